@@ -1,0 +1,109 @@
+#include "HubApplication.h"
+
+#include "BuildSettings.h"
+#include "HubPage.h"
+#include "Manager.h"
+
+namespace velt::hub
+{
+namespace
+{
+    constexpr int firstCheckDelayMs = 400;
+
+    // The family's gold theme. The theme library replaces this with its "veltGold" record.
+    Theme startTheme()
+    {
+        Theme t;
+        t.id = "veltGold";
+        t.name = "Velt Gold";
+        t.background = juce::Colour (0xff0a0a0c);
+        t.surface = juce::Colour (0xff131316);
+        t.raised = juce::Colour (0xff1d1d22);
+        t.outline = juce::Colour (0xff2d2d34);
+        t.text = juce::Colour (0xfff3f0e9);
+        t.textDim = juce::Colour (0xff9f9a90);
+        t.accent = juce::Colour (0xffffac3a);
+        t.accent2 = juce::Colour (0xff9a7bff);
+        return t;
+    }
+}
+
+//==============================================================================
+HubApplication::Window::Window (const juce::String& title, juce::Component* content, const Theme& theme)
+    : juce::DocumentWindow (title, theme.background, juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (content, false);
+    setResizable (true, true);
+    setResizeLimits (980, 700, 2400, 1600);
+    centreWithSize (1180, 800);
+    setVisible (true);
+    nativeLimits.apply();
+}
+
+void HubApplication::Window::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+void HubApplication::Window::paintOverChildren (juce::Graphics& g)
+{
+    juce::DocumentWindow::paintOverChildren (g);
+    nativeLimits.windowPainted();
+}
+
+//==============================================================================
+HubApplication::~HubApplication()
+{
+    window.reset();
+}
+
+const juce::String HubApplication::getApplicationName()    { return "TORVALE Hub"; }
+const juce::String HubApplication::getApplicationVersion() { return build::hubVersion; }
+bool HubApplication::moreThanOneInstanceAllowed()          { return false; }
+
+void HubApplication::initialise (const juce::String&)
+{
+    Settings::useHubCopy();
+    settings = std::make_unique<Settings>();
+
+    theme = startTheme();
+
+    lookAndFeel.applyTheme (theme, 0.8f);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    auto& manager = updater::Manager::get (*settings, build::hubVersion, build::hubId);
+
+    auto* page = new HubPage (manager, theme, build::hubVersion);
+    window = std::make_unique<Window> ("TORVALE Hub", page, theme);
+
+    juce::Timer::callAfterDelay (firstCheckDelayMs, []
+    {
+        auto* app = dynamic_cast<HubApplication*> (juce::JUCEApplicationBase::getInstance());
+
+        if (app == nullptr || app->getWindow() == nullptr)
+            return;
+
+        if (auto* hubPage = dynamic_cast<HubPage*> (app->getWindow()->getContentComponent()))
+            hubPage->checkNow (false);
+    });
+}
+
+void HubApplication::shutdown()
+{
+    if (auto* manager = updater::Manager::existing(); manager != nullptr && manager->appReady())
+        manager->installAppOnQuit (false);
+
+    window.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    if (settings != nullptr)
+        settings->flush();
+}
+
+void HubApplication::systemRequestedQuit()
+{
+    quit();
+}
+}

@@ -1,0 +1,3 @@
+#include "HubApplication.h"
+
+START_JUCE_APPLICATION (velt::hub::HubApplication)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace velt::test
+{
+/** Makes a new empty folder, points $HOME at it and answers it. */
+juce::File makeFreshHome();
+
+/** Runs the message loop until the condition holds or the time-out passes; answers
+    whether the condition held. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+/** Runs the message loop for the given time. */
+void pumpFor (int milliseconds);
+
+/** A fresh temporary folder, deleted with the object. */
+class TempFolder final
+{
+public:
+    TempFolder();
+    ~TempFolder();
+
+    const juce::File& get() const noexcept { return folder; }
+    juce::File operator/ (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
+
+private:
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (TempFolder)
+};
+}
