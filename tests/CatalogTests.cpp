@@ -1,18 +1,14 @@
 #include "Catalog.h"
-#include "PublishCore.h"
+#include "Signing.h"
 
 #include <gtest/gtest.h>
 
+using velt::test::bytesOf;
 using velt::updater::Catalog;
 using velt::updater::parseCatalog;
 
 namespace
 {
-    juce::MemoryBlock bytesOf (const juce::String& text)
-    {
-        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
-    }
-
     juce::String base64Of (const juce::MemoryBlock& bytes)
     {
         return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
@@ -49,21 +45,15 @@ namespace
 
     struct CatalogTest : ::testing::Test
     {
-        static inline velt::publish::SigningKey key;
-        static inline juce::String publicKey;
+        const velt::publish::SigningKey& key = velt::test::signingKey();
+        const juce::String publicKey = key.publicKeyText();
 
-        static void SetUpTestSuite()
-        {
-            key = velt::publish::SigningKey::generate();
-            publicKey = key.publicKeyText();
-        }
-
-        static Catalog parseSigned (const juce::String& inner)
+        Catalog parseSigned (const juce::String& inner) const
         {
             return parseCatalog (velt::publish::signedEnvelope (inner, key), publicKey);
         }
 
-        static Catalog parseItems (const juce::StringArray& items)
+        Catalog parseItems (const juce::StringArray& items) const
         {
             return parseSigned ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}");
         }
@@ -155,7 +145,7 @@ TEST_F (CatalogTest, everyEnvelopeOrDocumentFaultRefusesTheWholeCatalog)
     // Two Base64 texts joined: padding in the middle, though it decodes to the signed bytes.
     const auto split = base64Of (bytesOf (inner.substring (0, 10))) + base64Of (bytesOf (inner.substring (10)));
 
-    const auto signedDocument = [] (const juce::String& text) { return velt::publish::signedEnvelope (text, key); };
+    const auto signedDocument = [this] (const juce::String& text) { return velt::publish::signedEnvelope (text, key); };
     const char* const invalidUtf8 = "{\"format\": 1, \"published\": \"\xff\xfe\"}";
     const juce::MemoryBlock notUtf8 (invalidUtf8, strlen (invalidUtf8));
 

@@ -1,19 +1,15 @@
-#include "PublishCore.h"
+#include "Signing.h"
 #include "TestSupport.h"
 #include "Verification.h"
 
 #include <gtest/gtest.h>
 
+using velt::test::bytesOf;
 using velt::updater::fingerprint;
 using velt::updater::signedBy;
 
 namespace
 {
-    juce::MemoryBlock bytesOf (const juce::String& text)
-    {
-        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
-    }
-
     juce::String hexOfFile (const juce::File& file)
     {
         juce::MemoryBlock data;
@@ -33,18 +29,10 @@ namespace
         return (int) process.getExitCode();
     }
 
-    // One key for the whole suite: generating a 2048-bit key takes a noticeable moment.
     struct SignatureTest : ::testing::Test
     {
-        static inline velt::publish::SigningKey key;
-        static inline juce::String publicKey;
-
-        static void SetUpTestSuite()
-        {
-            key = velt::publish::SigningKey::generate();
-            publicKey = key.publicKeyText();
-        }
-
+        const velt::publish::SigningKey& key = velt::test::signingKey();
+        const juce::String publicKey = key.publicKeyText();
         const juce::MemoryBlock data = bytesOf (R"({"format": 1, "items": []})");
         const juce::String signature = key.sign (data);
 

@@ -64,20 +64,17 @@ namespace
         juce::File userPlugin (const juce::String& fileName) const   { return plugin (velt::platform::userLibrary(), fileName); }
         juce::File sharedPlugin (const juce::String& fileName) const { return plugin (velt::platform::sharedLibrary(), fileName); }
 
-        static juce::File makeBundle (const juce::File& bundle, const juce::String& plistText)
+        static juce::File makeBundle (const juce::File& bundle, const juce::MemoryBlock& plistBytes)
         {
             const auto plist = bundle.getChildFile ("Contents/Info.plist");
             plist.getParentDirectory().createDirectory();
-            plist.replaceWithText (plistText);
+            plist.replaceWithData (plistBytes.getData(), plistBytes.getSize());
             return bundle;
         }
 
-        static juce::File makeBundleWithBytes (const juce::File& bundle, const juce::MemoryBlock& bytes)
+        static juce::File makeBundle (const juce::File& bundle, const juce::String& plistText)
         {
-            const auto plist = bundle.getChildFile ("Contents/Info.plist");
-            plist.getParentDirectory().createDirectory();
-            plist.replaceWithData (bytes.getData(), bytes.getSize());
-            return bundle;
+            return makeBundle (bundle, juce::MemoryBlock (plistText.toRawUTF8(), plistText.getNumBytesAsUTF8()));
         }
     };
 }
@@ -223,6 +220,8 @@ TEST_F (BundleTest, unreadableVersionsReadAsZeroForABundleThatExists)
         { "next sibling of any tag", xmlWithout ("<dict><key>CFBundleShortVersionString</key><real>2.5</real></dict>"), "2.5" },
         { "tags in capitals", xmlWithout ("<DICT><KEY>CFBundleShortVersionString</KEY><STRING>2.6</STRING></DICT>"), "2.6" },
         { "value text split by markup", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>2.<b>7</b></string></dict>"), "2.7" },
+        { "instruction before text in an element", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>1<?pi x?>.0</string></dict>"), "0" },
+        { "byte-order mark before the declaration", juce::String::charToString (0xfeff) + infoPlist ("2.8"), "2.8" },
         { "the first dict only", xmlWithout ("<dict/><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict>"), "0" },
     };
 
@@ -238,8 +237,19 @@ TEST_F (BundleTest, unreadableVersionsReadAsZeroForABundleThatExists)
 
     juce::MemoryBlock binary;
     ASSERT_TRUE (juce::File (VELT_TEST_FIXTURES).getChildFile ("binary-Info.plist").loadFileAsData (binary));
-    makeBundleWithBytes (velt::platform::sharedApplications().getChildFile ("Binary.app"), binary);
+    makeBundle (velt::platform::sharedApplications().getChildFile ("Binary.app"), binary);
     EXPECT_EQ (installedVersion (appItem ("binary", "Binary", ""), "1.0.10", "torvale-hub"), "0") << "binary property list";
+
+    // Invalid UTF-8 once made the XML reader run past its buffer.
+    auto broken = infoPlist ("5.0").toStdString();
+    broken.replace (broken.find ("Example"), 7, "Ex\xff\xfe\xf4");
+    makeBundle (velt::platform::sharedApplications().getChildFile ("Broken.app"), juce::MemoryBlock (broken.data(), broken.size()));
+    EXPECT_EQ (installedVersion (appItem ("broken", "Broken", ""), "1.0.10", "torvale-hub"), "0") << "not UTF-8";
+
+    juce::MemoryOutputStream utf16;
+    utf16.writeText (infoPlist ("5.1"), true, true, nullptr);
+    makeBundle (velt::platform::sharedApplications().getChildFile ("Wide.app"), utf16.getMemoryBlock());
+    EXPECT_EQ (installedVersion (appItem ("wide", "Wide", ""), "1.0.10", "torvale-hub"), "5.1") << "UTF-16 with a byte-order mark";
 
     velt::platform::sharedApplications().getChildFile ("Bare.app").createDirectory();
     EXPECT_EQ (installedVersion (appItem ("bare", "Bare", ""), "1.0.10", "torvale-hub"), "0") << "no Info.plist";
