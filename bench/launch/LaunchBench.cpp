@@ -67,10 +67,10 @@ int main (int argc, char** argv)
 
         auto windows = server.windowsNamed ("TORVALE Hub");
 
-        if (! windows.empty())
-            server.requestClose (windows.front().id);
-
-        velt::test::waitForExit (pid, 10000);
+        if (windows.empty())
+            velt::test::waitForExit (pid, 0);
+        else
+            server.closeAndWait (windows.front().id, pid, 10000);
 
         // The server repaints the uncovered root in black before the next run looks at it.
         velt::test::pumpFor (200);
