@@ -45,17 +45,42 @@ namespace
                                                                            : juce::String();
     }
 
-    /*  The framework's XML reader never returns from a processing instruction ("<?...?>")
-        followed by text inside an element. A property list carries one only as its XML
-        declaration at the very start, so a document with any other is taken as unreadable. */
-    bool declarationOnlyAtStart (const juce::String& text)
+    /** A reference after its "&": one of the five named ones, or a character number that
+        names a character, closed by ";". */
+    bool isWellFormedReference (const juce::String& after)
     {
-        const int first = text.indexOf ("<?");
+        for (const auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (after.startsWithIgnoreCase (name))
+                return true;
 
-        if (first < 0)
-            return true;
+        const bool hex = after[1] == 'x' || after[1] == 'X';
+        const auto number = after.substring (hex ? 2 : 1);
+        const auto digits = number.upToFirstOccurrenceOf (";", false, false);
 
-        return text.substring (0, first).trim().isEmpty() && text.indexOf (first + 2, "<?") < 0;
+        if (! after.startsWithChar ('#') || ! number.containsChar (';') || digits.isEmpty()
+            || digits.length() > (hex ? 6 : 7) || ! digits.containsOnly (hex ? "0123456789abcdefABCDEF" : "0123456789"))
+            return false;
+
+        const int code = hex ? digits.getHexValue32() : digits.getIntValue();
+        return code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    }
+
+    /*  The framework's XML reader runs past the end of its text on some malformed input and
+        never returns on other: a processing instruction followed by text inside an element,
+        a character reference cut short or naming no character. A property list needs none
+        of these: its one instruction is the XML declaration at the very start and its
+        references are the named ones or character numbers. Anything else is unreadable. */
+    bool safeForXmlReader (const juce::String& text)
+    {
+        if (const int first = text.indexOf ("<?"); first >= 0)
+            if (text.substring (0, first).trim().isNotEmpty() || text.indexOf (first + 2, "<?") >= 0)
+                return false;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            if (p.getAndAdvance() == '&' && ! isWellFormedReference (juce::String (p, (size_t) 12)))
+                return false;
+
+        return true;
     }
 
     /** One value of an XML property list, or an empty string when the file cannot be read,
@@ -64,7 +89,7 @@ namespace
     {
         const auto text = readText (file);
 
-        if (! declarationOnlyAtStart (text))
+        if (! safeForXmlReader (text))
             return {};
 
         const auto document = juce::XmlDocument::parse (text);

@@ -221,6 +221,9 @@ TEST_F (BundleTest, unreadableVersionsReadAsZeroForABundleThatExists)
         { "tags in capitals", xmlWithout ("<DICT><KEY>CFBundleShortVersionString</KEY><STRING>2.6</STRING></DICT>"), "2.6" },
         { "value text split by markup", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>2.<b>7</b></string></dict>"), "2.7" },
         { "instruction before text in an element", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>1<?pi x?>.0</string></dict>"), "0" },
+        { "character reference cut short at the end", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>1.0</string></dict>&#x2"), "0" },
+        { "character reference naming no character", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>1.0&#x7fffffff;</string></dict>"), "0" },
+        { "character references", xmlWithout ("<dict><key>CFBundle&#83;hortVersionString</key><string>&#x33;.0 &amp;&lt;</string></dict>"), "3.0 &<" },
         { "byte-order mark before the declaration", juce::String::charToString (0xfeff) + infoPlist ("2.8"), "2.8" },
         { "the first dict only", xmlWithout ("<dict/><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict>"), "0" },
     };
