@@ -10,7 +10,7 @@ BUILD="${VELT_BUILD_DIR:-$TOP/build}"
 VELT_PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source juce-tools
-    libcurl4-openssl-dev libssl-dev openssl
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
