@@ -24,7 +24,8 @@ namespace velt::updater
 
         void update (const void* data, size_t size);
 
-        /** The digest of everything passed to update; the object is then spent. */
+        /** The digest of everything passed to update since construction or the last
+            finish; the object then starts afresh. */
         Digest finish();
 
     private:

@@ -1,0 +1,282 @@
+#include "PublishCore.h"
+
+#include "Verification.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velt::publish
+{
+namespace
+{
+    struct BioDeleter { void operator() (BIO* bio) const { BIO_free (bio); } };
+    struct ContextDeleter { void operator() (EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free (context); } };
+
+    using Bio = std::unique_ptr<BIO, BioDeleter>;
+    using Context = std::unique_ptr<EVP_PKEY_CTX, ContextDeleter>;
+
+    // An encrypted key would otherwise make libcrypto prompt on the terminal.
+    int refusePassphrase (char*, int, int, void*) { return 0; }
+
+    juce::String bigNumberHex (const EVP_PKEY* key, const char* name)
+    {
+        BIGNUM* number = nullptr;
+
+        if (EVP_PKEY_get_bn_param (key, name, &number) != 1)
+            return {};
+
+        char* hex = BN_bn2hex (number);
+        const auto text = juce::String (hex).toLowerCase();
+        OPENSSL_free (hex);
+        BN_free (number);
+        return text;
+    }
+
+    juce::var fileObject (const juce::String& type, const juce::String& url, const juce::String& sha256, juce::int64 size)
+    {
+        auto* file = new juce::DynamicObject();
+        file->setProperty ("type", type);
+        file->setProperty ("url", url);
+        file->setProperty ("sha256", sha256);
+        file->setProperty ("size", size);
+        return file;
+    }
+
+    juce::var itemObject (const velt::updater::Item& item)
+    {
+        juce::Array<juce::var> files;
+
+        for (const auto& file : item.files)
+            files.add (fileObject (file.type, file.url, file.sha256, file.size));
+
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("id", item.id);
+        object->setProperty ("kind", item.kind);
+        object->setProperty ("name", item.name);
+        object->setProperty ("version", item.version);
+        object->setProperty ("notes", item.notes);
+        object->setProperty ("minimumMacOS", item.minimumMacOS);
+        object->setProperty ("bundleName", item.bundleName);
+        object->setProperty ("files", files);
+        return object;
+    }
+
+    juce::Array<juce::var> itemObjects (const velt::updater::Catalog& catalog)
+    {
+        juce::Array<juce::var> items;
+
+        for (const auto& item : catalog.items)
+            items.add (itemObject (item));
+
+        return items;
+    }
+}
+
+//==============================================================================
+SigningKey::~SigningKey()
+{
+    EVP_PKEY_free (key);
+}
+
+SigningKey::SigningKey (SigningKey&& other) noexcept : key (std::exchange (other.key, nullptr)) {}
+
+SigningKey& SigningKey::operator= (SigningKey&& other) noexcept
+{
+    if (this != &other)
+    {
+        EVP_PKEY_free (key);
+        key = std::exchange (other.key, nullptr);
+    }
+
+    return *this;
+}
+
+SigningKey SigningKey::generate (int bits)
+{
+    Context context (EVP_PKEY_CTX_new_from_name (nullptr, "RSA", nullptr));
+    EVP_PKEY* made = nullptr;
+
+    if (context == nullptr
+        || EVP_PKEY_keygen_init (context.get()) != 1
+        || EVP_PKEY_CTX_set_rsa_keygen_bits (context.get(), bits) != 1
+        || EVP_PKEY_generate (context.get(), &made) != 1)
+        return {};
+
+    return SigningKey (made);
+}
+
+SigningKey SigningKey::load (const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock pem;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (pem))
+    {
+        error = "Can't read the key file " + file.getFullPathName() + ".";
+        return {};
+    }
+
+    Bio bio (BIO_new_mem_buf (pem.getData(), (int) pem.getSize()));
+    EVP_PKEY* loaded = bio != nullptr ? PEM_read_bio_PrivateKey (bio.get(), nullptr, refusePassphrase, nullptr) : nullptr;
+
+    if (loaded == nullptr || EVP_PKEY_is_a (loaded, "RSA") != 1)
+    {
+        EVP_PKEY_free (loaded);
+        error = file.getFullPathName() + " holds no unencrypted RSA private key in PEM form.";
+        return {};
+    }
+
+    return SigningKey (loaded);
+}
+
+bool SigningKey::saveNew (const juce::File& file, juce::String& error) const
+{
+    Bio bio (BIO_new (BIO_s_mem()));
+
+    if (key == nullptr || bio == nullptr
+        || PEM_write_bio_PrivateKey (bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    {
+        error = "Couldn't encode the private key.";
+        return false;
+    }
+
+    char* pem = nullptr;
+    const auto length = BIO_get_mem_data (bio.get(), &pem);
+    const auto path = file.getFullPathName();
+
+    // O_EXCL: never replace a key (or follow a link planted where the key should go);
+    // the mode is set at creation, so the key is never readable by others, not even briefly.
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+    {
+        error = file.exists() ? path + " already exists; keygen never replaces a key."
+                              : "Can't create " + path + ".";
+        return false;
+    }
+
+    bool written = ::fchmod (fd, 0600) == 0;
+
+    for (long done = 0; written && done < length;)
+    {
+        const auto n = ::write (fd, pem + done, (size_t) (length - done));
+        written = n > 0;
+        done += written ? n : 0;
+    }
+
+    written = ::fsync (fd) == 0 && written;
+    written = ::close (fd) == 0 && written;
+
+    if (! written)
+    {
+        file.deleteFile();
+        error = "Couldn't write the key to " + path + ".";
+    }
+
+    return written;
+}
+
+juce::String SigningKey::publicKeyText() const
+{
+    if (key == nullptr)
+        return {};
+
+    return bigNumberHex (key, OSSL_PKEY_PARAM_RSA_N) + "," + bigNumberHex (key, OSSL_PKEY_PARAM_RSA_E);
+}
+
+juce::String SigningKey::sign (const juce::MemoryBlock& data) const
+{
+    if (key == nullptr)
+        return {};
+
+    // With no message digest set on the context, libcrypto pads the given bytes (here the
+    // bare digest) as block type 1 and applies the private key: 00 01 FF..FF 00 digest.
+    const auto digest = velt::updater::sha256 (data.getData(), data.getSize());
+    Context context (EVP_PKEY_CTX_new (key, nullptr));
+    size_t length = 0;
+
+    if (context == nullptr
+        || EVP_PKEY_sign_init (context.get()) != 1
+        || EVP_PKEY_CTX_set_rsa_padding (context.get(), RSA_PKCS1_PADDING) != 1
+        || EVP_PKEY_sign (context.get(), nullptr, &length, digest.data(), digest.size()) != 1)
+        return {};
+
+    juce::HeapBlock<unsigned char> signature (length);
+
+    if (EVP_PKEY_sign (context.get(), signature.get(), &length, digest.data(), digest.size()) != 1)
+        return {};
+
+    return juce::String::toHexString (signature.get(), (int) length, 0);
+}
+
+//==============================================================================
+juce::String signedEnvelope (const juce::MemoryBlock& inner, const SigningKey& key)
+{
+    auto* envelope = new juce::DynamicObject();
+    envelope->setProperty ("catalog", juce::Base64::toBase64 (inner.getData(), inner.getSize()));
+    envelope->setProperty ("signature", key.sign (inner));
+    return juce::JSON::toString (juce::var (envelope));
+}
+
+juce::String signedEnvelope (const juce::String& innerJson, const SigningKey& key)
+{
+    return signedEnvelope (juce::MemoryBlock (innerJson.toRawUTF8(), innerJson.getNumBytesAsUTF8()), key);
+}
+
+juce::String catalogDocument (const velt::updater::Catalog& catalog)
+{
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("format", 1);
+    document->setProperty ("paused", catalog.paused);
+    document->setProperty ("published", catalog.published);
+    document->setProperty ("items", itemObjects (catalog));
+    return juce::JSON::toString (juce::var (document));
+}
+
+juce::var catalogSummary (const velt::updater::Catalog& catalog)
+{
+    auto* summary = new juce::DynamicObject();
+    summary->setProperty ("valid", catalog.valid);
+    summary->setProperty ("paused", catalog.paused);
+    summary->setProperty ("published", catalog.published);
+    summary->setProperty ("items", itemObjects (catalog));
+    return summary;
+}
+
+juce::var describeFile (const juce::File& file, juce::String& error)
+{
+    juce::FileInputStream stream (file);
+
+    if (! file.existsAsFile() || ! stream.openedOk())
+    {
+        error = "Can't read " + file.getFullPathName() + ".";
+        return {};
+    }
+
+    velt::updater::Sha256 digest;
+    juce::HeapBlock<char> buffer (1 << 20);
+    juce::int64 size = 0;
+
+    while (! stream.isExhausted())
+    {
+        const int n = stream.read (buffer.get(), 1 << 20);
+
+        if (n <= 0 || stream.getStatus().failed())
+        {
+            error = "Couldn't read all of " + file.getFullPathName() + ".";
+            return {};
+        }
+
+        digest.update (buffer.get(), (size_t) n);
+        size += n;
+    }
+
+    return fileObject ({}, {}, velt::updater::toHex (digest.finish()), size);
+}
+}
