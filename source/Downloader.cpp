@@ -21,6 +21,16 @@ namespace
     const char* const cannotMove = "Couldn't save the download.";
     const char* const cancelled = "cancelled";
 
+    /** Creates the folder and its parents. Downloads that start together race to create the
+        same parents, and the loser of each race is told it failed although the folder is
+        there; every lost race means another thread made one more level, so trying again
+        settles it. */
+    void makeFolder (const juce::File& folder)
+    {
+        for (int attempt = 0; attempt < 32 && ! folder.isDirectory(); ++attempt)
+            folder.createDirectory();
+    }
+
     float fractionOf (juce::int64 done, juce::int64 size)
     {
         return (float) juce::jlimit (0.0, 1.0, (double) done / (double) size);
@@ -48,7 +58,7 @@ juce::File download (const FileRef& ref, const juce::File& folder,
                      const DownloadProgress& progress, juce::String& error)
 {
     // A failure here shows up as a temporary file that cannot be opened below.
-    folder.createDirectory();
+    makeFolder (folder);
 
     const auto target = folder.getChildFile (downloadFileName (ref.url));
     const auto part = folder.getChildFile (target.getFileName() + ".part");

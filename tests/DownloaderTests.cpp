@@ -99,6 +99,30 @@ TEST_F (Downloader, runsToTheEndWithoutAProgressCallable)
     EXPECT_TRUE (message.isEmpty());
 }
 
+TEST_F (Downloader, downloadsStartingTogetherEachMakeTheirFolder)
+{
+    // Like the manager's automatic downloads on a first run: sibling folders below a cache
+    // folder that does not exist yet.
+    constexpr int count = 6;
+    std::atomic<int> done { 0 };
+    juce::File results[count];
+    juce::String errors[count];
+
+    for (int i = 0; i < count; ++i)
+    {
+        juce::Thread::launch ([&, i]
+        {
+            results[i] = download (reference ("files/Plugins.zip"), temp / ("Library/Caches/TORVALE/Updates/item-" + juce::String (i)), nullptr, errors[i]);
+            ++done;
+        });
+    }
+
+    ASSERT_TRUE (velt::test::pumpUntil ([&] { return done == count; }, 20000));
+
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE (results[i].existsAsFile()) << errors[i];
+}
+
 TEST_F (Downloader, refusalsKeepTheOldFileAndLeaveNoPartFile)
 {
     struct Case

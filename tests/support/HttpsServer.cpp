@@ -79,6 +79,11 @@ juce::File HttpsServer::put (const juce::String& relativePath, const juce::Memor
     return file;
 }
 
+juce::File HttpsServer::put (const juce::String& relativePath, const juce::String& text) const
+{
+    return put (relativePath, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
 std::vector<HttpsServer::Request> HttpsServer::requests() const
 {
     std::vector<Request> result;

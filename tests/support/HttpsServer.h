@@ -44,6 +44,9 @@ public:
     /** Writes a file below the served folder and answers it. */
     juce::File put (const juce::String& relativePath, const juce::MemoryBlock& data) const;
 
+    /** The same for text, written as UTF-8. */
+    juce::File put (const juce::String& relativePath, const juce::String& text) const;
+
     struct Request
     {
         juce::String path;   // with its query
