@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -81,6 +82,7 @@ namespace
 int main (int argc, char** argv)
 {
     const auto sizeMiB = argc > 1 ? juce::jmax (16, juce::String (argv[1]).getIntValue()) : 1024;
+    const auto rounds = argc > 2 ? juce::jlimit (1, 10, juce::String (argv[2]).getIntValue()) : 2;
 
     velt::test::HttpsServer server;
 
@@ -98,53 +100,73 @@ int main (int argc, char** argv)
     const auto size = source.getSize();
     const velt::updater::FileRef ref { "pkg", server.url ("big.bin"), sha, size };
 
-    // Ours: the downloader on a background thread, as the manager runs it.
-    juce::String error;
-    juce::File result;
-    juce::WaitableEvent finished;
+    // Each side runs `rounds` times, alternating, and its best time counts: other load on
+    // the machine only ever makes a run slower.
+    double oursBest = 1.0e9, curlBest = 1.0e9, opensslBest = 1.0e9, theirsBest = 1.0e9;
+    double growthMiB = 0.0;
+    auto allOk = true;
 
-    const auto rssBefore = statusValue ("VmRSS:");
-    const auto peakReset = resetPeak();
-    auto start = juce::Time::getMillisecondCounterHiRes();
-
-    juce::Thread::launch ([&]
+    for (int round = 0; round < rounds; ++round)
     {
-        result = velt::updater::download (ref, work / "ours", [] (float) { return true; }, error);
-        finished.signal();
-    });
+        // Start each run with no dirty pages left by the previous one.
+        ::sync();
 
-    finished.wait();
-    const auto ours = seconds (start);
-    const auto peakAfter = statusValue ("VmHWM:");
-    const auto growthMiB = (double) (peakAfter - rssBefore) / (1024.0 * 1024.0);
-    const auto oursOk = result.existsAsFile() && result.getSize() == size;
-    result.deleteFile();
+        // Ours: the downloader on a background thread, as the manager runs it.
+        juce::String error;
+        juce::File result;
+        juce::WaitableEvent finished;
 
-    // Theirs: curl to a file, then openssl over it.
-    const auto curlFile = work / "curl.bin";
-    start = juce::Time::getMillisecondCounterHiRes();
-    const auto curlOk = runCommand ({ "curl", "-sS", "--fail", "-o", curlFile.getFullPathName(), ref.url }).isEmpty()
-                        && curlFile.getSize() == size;
-    const auto curlTime = seconds (start);
+        const auto rssBefore = statusValue ("VmRSS:");
+        const auto peakReset = resetPeak();
+        auto start = juce::Time::getMillisecondCounterHiRes();
 
-    start = juce::Time::getMillisecondCounterHiRes();
-    const auto dgst = runCommand ({ "openssl", "dgst", "-sha256", "-r", curlFile.getFullPathName() });
-    const auto opensslTime = seconds (start);
-    const auto opensslOk = dgst.upToFirstOccurrenceOf (" ", false, false) == sha;
-    curlFile.deleteFile();
+        juce::Thread::launch ([&]
+        {
+            result = velt::updater::download (ref, work / "ours", [] (float) { return true; }, error);
+            finished.signal();
+        });
+
+        finished.wait();
+        const auto ours = seconds (start);
+        const auto growth = (double) (statusValue ("VmHWM:") - rssBefore) / (1024.0 * 1024.0);
+        const auto oursOk = result.existsAsFile() && result.getSize() == size;
+        result.deleteFile();
+        ::sync();
+
+        // Theirs: curl to a file, then openssl over it.
+        const auto curlFile = work / "curl.bin";
+        start = juce::Time::getMillisecondCounterHiRes();
+        const auto curlOk = runCommand ({ "curl", "-sS", "--fail", "-o", curlFile.getFullPathName(), ref.url }).isEmpty()
+                            && curlFile.getSize() == size;
+        const auto curlTime = seconds (start);
+
+        start = juce::Time::getMillisecondCounterHiRes();
+        const auto dgst = runCommand ({ "openssl", "dgst", "-sha256", "-r", curlFile.getFullPathName() });
+        const auto opensslTime = seconds (start);
+        const auto opensslOk = dgst.upToFirstOccurrenceOf (" ", false, false) == sha;
+        curlFile.deleteFile();
+
+        std::printf ("round %d: ours %.2f s (%s, peak growth %.1f MiB%s), curl %.2f s (%s) + openssl %.2f s (%s)\n",
+                     round + 1, ours, oursOk ? "verified" : error.toRawUTF8(), growth,
+                     peakReset ? "" : ", peak not reset: upper bound",
+                     curlTime, curlOk ? "ok" : "FAILED", opensslTime, opensslOk ? "digest matches" : "DIGEST MISMATCH");
+
+        allOk = allOk && oursOk && curlOk && opensslOk;
+        oursBest = juce::jmin (oursBest, ours);
+        curlBest = juce::jmin (curlBest, curlTime);
+        opensslBest = juce::jmin (opensslBest, opensslTime);
+        theirsBest = juce::jmin (theirsBest, curlTime + opensslTime);
+        growthMiB = juce::jmax (growthMiB, growth);
+    }
+
     source.deleteFile();
+    const auto ratio = oursBest / theirsBest;
 
-    const auto theirs = curlTime + opensslTime;
-    const auto ratio = ours / theirs;
-
-    std::printf ("file:               %lld bytes\n", (long long) size);
-    std::printf ("ours (download):    %.2f s  %s\n", ours, oursOk ? "verified" : error.toRawUTF8());
-    std::printf ("curl:               %.2f s  %s\n", curlTime, curlOk ? "ok" : "FAILED");
-    std::printf ("openssl dgst:       %.2f s  %s\n", opensslTime, opensslOk ? "digest matches" : "DIGEST MISMATCH");
-    std::printf ("curl + openssl:     %.2f s\n", theirs);
+    std::printf ("\nfile:               %lld bytes, best of %d rounds\n", (long long) size, rounds);
+    std::printf ("ours (download):    %.2f s\n", oursBest);
+    std::printf ("curl + openssl:     %.2f s (curl %.2f s, openssl dgst %.2f s at best)\n", theirsBest, curlBest, opensslBest);
     std::printf ("ratio ours/theirs:  %.2f  (goal <= 0.80: %s)\n", ratio, ratio <= 0.8 ? "met" : "missed");
-    std::printf ("peak memory growth: %.1f MiB%s  (goal <= 64 MiB: %s)\n", growthMiB,
-                 peakReset ? "" : " (peak could not be reset; upper bound)", growthMiB <= 64.0 ? "met" : "missed");
+    std::printf ("peak memory growth: %.1f MiB  (goal <= 64 MiB: %s)\n", growthMiB, growthMiB <= 64.0 ? "met" : "missed");
 
-    return oursOk && curlOk && opensslOk ? 0 : 1;
+    return allOk ? 0 : 1;
 }
