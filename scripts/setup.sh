@@ -12,7 +12,7 @@ VELT_PACKAGES=(
     juce-modules-source juce-tools
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libfreetype-dev libfontconfig1-dev
+    libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb x11-utils xdotool imagemagick
     fonts-inter fonts-jetbrains-mono

@@ -3,29 +3,13 @@
 #include "BuildSettings.h"
 #include "HubPage.h"
 #include "Manager.h"
+#include "ThemeLibrary.h"
 
 namespace velt::hub
 {
 namespace
 {
     constexpr int firstCheckDelayMs = 400;
-
-    // The family's gold theme. The theme library replaces this with its "veltGold" record.
-    Theme startTheme()
-    {
-        Theme t;
-        t.id = "veltGold";
-        t.name = "Velt Gold";
-        t.background = juce::Colour (0xff0a0a0c);
-        t.surface = juce::Colour (0xff131316);
-        t.raised = juce::Colour (0xff1d1d22);
-        t.outline = juce::Colour (0xff2d2d34);
-        t.text = juce::Colour (0xfff3f0e9);
-        t.textDim = juce::Colour (0xff9f9a90);
-        t.accent = juce::Colour (0xffffac3a);
-        t.accent2 = juce::Colour (0xff9a7bff);
-        return t;
-    }
 }
 
 //==============================================================================
@@ -68,7 +52,7 @@ void HubApplication::initialise (const juce::String&)
     Settings::useHubCopy();
     settings = std::make_unique<Settings>();
 
-    theme = startTheme();
+    theme = ThemeLibrary::findById ("veltGold");
 
     lookAndFeel.applyTheme (theme, 0.8f);
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);

@@ -1,11 +1,14 @@
 #include "NeonLookAndFeel.h"
 
+#include "Fonts.h"
+
 namespace velt
 {
 void NeonLookAndFeel::applyTheme (const Theme& newTheme, float newGlowScale)
 {
     theme = newTheme;
     glowScale = newGlowScale;
+    luxeLettering.store (theme.luxeLettering);
 
     setColour (juce::ResizableWindow::backgroundColourId, theme.background);
     setColour (juce::DocumentWindow::textColourId, theme.text);

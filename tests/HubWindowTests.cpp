@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using velt::test::XServer;
@@ -36,20 +37,48 @@ namespace
             return pid;
         }
 
+        /** The mapped windows titled "TORVALE Hub" once they have stopped changing. While
+            it starts, the framework makes and maps short-lived native windows before the
+            final one, so a first sighting is not yet the window to look at. */
         static std::vector<XServer::WindowInfo> waitForWindows (size_t count)
         {
-            std::vector<XServer::WindowInfo> windows;
+            auto mappedWindows = []
+            {
+                std::vector<XServer::WindowInfo> mapped;
+
+                for (auto& w : server->windowsNamed (title))
+                    if (w.mapped)
+                        mapped.push_back (w);
+
+                return mapped;
+            };
+
+            auto same = [] (const std::vector<XServer::WindowInfo>& a, const std::vector<XServer::WindowInfo>& b)
+            {
+                return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (auto& x, auto& y)
+                {
+                    return x.id == y.id && x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height
+                        && x.minWidth == y.minWidth && x.maxWidth == y.maxWidth;
+                });
+            };
+
+            std::vector<XServer::WindowInfo> last;
+            auto stableSince = juce::Time::getMillisecondCounter();
+
             velt::test::pumpUntil ([&]
             {
-                windows = server->windowsNamed (title);
-                size_t mapped = 0;
+                auto now = mappedWindows();
 
-                for (auto& w : windows)
-                    mapped += w.mapped ? 1 : 0;
+                if (! same (now, last))
+                {
+                    last = now;
+                    stableSince = juce::Time::getMillisecondCounter();
+                }
 
-                return mapped >= count;
+                return last.size() >= count && juce::Time::getMillisecondCounter() - stableSince > 300;
             }, 20000);
-            return windows;
+
+            return last;
         }
 
         static std::unique_ptr<XServer> server;
@@ -62,16 +91,9 @@ namespace
 TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
 {
     auto pid = launchHub();
-    ASSERT_EQ (waitForWindows (1).size(), 1u);
-
-    // The size limits are written just after the window appears.
-    XServer::WindowInfo w;
-    velt::test::pumpUntil ([&]
-    {
-        auto windows = server->windowsNamed (title);
-        w = windows.empty() ? XServer::WindowInfo() : windows.front();
-        return w.minWidth > 0 && w.maxWidth > 0;
-    });
+    auto windows = waitForWindows (1);
+    ASSERT_EQ (windows.size(), 1u);
+    auto w = windows.front();
 
     EXPECT_EQ (w.width, 1180);
     EXPECT_EQ (w.height, 800);
@@ -115,8 +137,7 @@ TEST_F (HubWindow, closingTheWindowEndsTheProcessWithStatusZeroAndSavesNothingBr
     auto windows = waitForWindows (1);
     ASSERT_EQ (windows.size(), 1u);
 
-    ASSERT_TRUE (server->requestClose (windows.front().id));
-    EXPECT_EQ (velt::test::waitForExit (pid, 15000), 0);
+    EXPECT_EQ (server->closeAndWait (windows.front().id, pid, 15000), 0);
     EXPECT_TRUE (server->windowsNamed (title).empty());
 }
 
@@ -132,6 +153,5 @@ TEST_F (HubWindow, aSecondLaunchEndsAndLeavesOneWindow)
     EXPECT_EQ (server->windowsNamed (title).size(), 1u);
     EXPECT_TRUE (velt::test::isAlive (first));
 
-    server->requestClose (server->windowsNamed (title).front().id);
-    EXPECT_EQ (velt::test::waitForExit (first, 15000), 0);
+    EXPECT_EQ (server->closeAndWait (server->windowsNamed (title).front().id, first, 15000), 0);
 }

@@ -186,6 +186,22 @@ bool XServer::requestClose (unsigned long windowId) const
     return sent;
 }
 
+int XServer::closeAndWait (unsigned long windowId, int pid, int timeoutMs) const
+{
+    if (! requestClose (windowId))
+        return waitForExit (pid, 0);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (isAlive (pid) && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::Thread::sleep (100);
+        exposeWindow (windowId);
+    }
+
+    return waitForExit (pid, 1000);
+}
+
 void XServer::exposeWindow (unsigned long windowId) const
 {
     DisplayConnection connection (displayName);
@@ -274,6 +290,8 @@ int waitForExit (int child, int timeoutMs)
 
 bool isAlive (int child)
 {
-    return child > 0 && waitpid (child, nullptr, WNOHANG) == 0;
+    // WNOWAIT leaves an ended child to be reaped, with its status, by waitForExit.
+    siginfo_t info {};
+    return child > 0 && waitid (P_PID, (id_t) child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 }

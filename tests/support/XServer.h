@@ -33,6 +33,12 @@ public:
     /** Asks a window to close the way a window manager's close button does. */
     bool requestClose (unsigned long windowId) const;
 
+    /** Asks a window to close and waits for its process to end; answers the exit status as
+        waitForExit does. An event that Xlib has already read off the connection does not
+        wake a program waiting on the socket, and on a desktop other traffic soon follows;
+        here nothing else happens, so the window is poked until the program has gone. */
+    int closeAndWait (unsigned long windowId, int pid, int timeoutMs) const;
+
     /** Makes the window repaint itself, as uncovering it would. */
     void exposeWindow (unsigned long windowId) const;
 
