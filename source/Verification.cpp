@@ -20,16 +20,35 @@ namespace
         const bool started = context != nullptr && EVP_DigestInit_ex (context, sha256Method(), nullptr) == 1;
         jassertquiet (started);
     }
+
+    /*  Large inputs go in 64 KiB pieces, and the piece after the one being hashed is
+        prefetched meanwhile: left to the hardware prefetcher alone, hashing a buffer of
+        hundreds of MiB waits on memory and runs about a quarter slower. */
+    void feed (EVP_MD_CTX* context, const void* data, size_t size)
+    {
+        constexpr size_t piece = 64 * 1024;
+        const auto* bytes = static_cast<const unsigned char*> (data);
+
+        for (size_t done = 0; done < size; done += piece)
+        {
+            const auto length = std::min (piece, size - done);
+
+           #if defined (__GNUC__) || defined (__clang__)
+            for (auto ahead = done + length; ahead < std::min (size, done + length + piece); ahead += 64)
+                __builtin_prefetch (bytes + ahead);
+           #endif
+
+            EVP_DigestUpdate (context, bytes + done, length);
+        }
+    }
 }
 
 //==============================================================================
 Digest sha256 (const void* data, size_t size)
 {
-    Digest digest {};
-    unsigned int length = 0;
-    const bool done = EVP_Digest (data, size, digest.data(), &length, sha256Method(), nullptr) == 1;
-    jassertquiet (done && length == digest.size());
-    return digest;
+    Sha256 hasher;
+    hasher.update (data, size);
+    return hasher.finish();
 }
 
 struct Sha256::Impl
@@ -46,7 +65,7 @@ Sha256::~Sha256() = default;
 void Sha256::update (const void* data, size_t size)
 {
     if (impl->context != nullptr && size > 0)
-        EVP_DigestUpdate (impl->context, data, size);
+        feed (impl->context, data, size);
 }
 
 Digest Sha256::finish()

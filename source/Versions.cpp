@@ -23,11 +23,51 @@ namespace
         return pieces;
     }
 
+    /*  The file as text, or an empty string when it is not text. The framework's XML reader
+        steps through UTF-8 by its lead bytes and runs past the end of a buffer holding
+        invalid UTF-8, so any bundle's Info.plist could otherwise crash the hub. A file
+        with a UTF-16 byte-order mark is converted. */
+    juce::String readText (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+
+        if (! file.loadFileAsData (bytes) || bytes.isEmpty())
+            return {};
+
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto size = (int) bytes.getSize();
+
+        const bool utf16 = size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                                         || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data));
+
+        // As the framework reads a text file, byte-order marks dropped.
+        return utf16 || juce::CharPointer_UTF8::isValidString (data, size) ? juce::String::createStringFromData (data, size)
+                                                                           : juce::String();
+    }
+
+    /*  The framework's XML reader never returns from a processing instruction ("<?...?>")
+        followed by text inside an element. A property list carries one only as its XML
+        declaration at the very start, so a document with any other is taken as unreadable. */
+    bool declarationOnlyAtStart (const juce::String& text)
+    {
+        const int first = text.indexOf ("<?");
+
+        if (first < 0)
+            return true;
+
+        return text.substring (0, first).trim().isEmpty() && text.indexOf (first + 2, "<?") < 0;
+    }
+
     /** One value of an XML property list, or an empty string when the file cannot be read,
         is not XML (a binary property list) or lacks the key. */
     juce::String plistValue (const juce::File& file, const juce::String& key)
     {
-        const auto document = juce::XmlDocument::parse (file);
+        const auto text = readText (file);
+
+        if (! declarationOnlyAtStart (text))
+            return {};
+
+        const auto document = juce::XmlDocument::parse (text);
 
         if (document == nullptr)
             return {};

@@ -1,0 +1,270 @@
+#include "Catalog.h"
+#include "Signing.h"
+
+#include <gtest/gtest.h>
+
+using velt::test::bytesOf;
+using velt::updater::Catalog;
+using velt::updater::parseCatalog;
+
+namespace
+{
+    juce::String base64Of (const juce::MemoryBlock& bytes)
+    {
+        return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    }
+
+    juce::String envelope (const juce::String& catalogMember, const juce::String& signature)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("catalog", catalogMember);
+        object->setProperty ("signature", signature);
+        return juce::JSON::toString (juce::var (object));
+    }
+
+    constexpr const char* goodDigest = "9e1d79dc38eb87e1e8adbd6733fb8c03cb93960562f20b4827207f1f5cc43b22";
+
+    /** A file object whose fields are each replaced by the given JSON text when not empty. */
+    juce::String fileJson (const juce::String& type, const juce::String& url = "\"https://updates.example/f.zip\"",
+                           const juce::String& sha256 = "\"" + juce::String (goodDigest) + "\"", const juce::String& size = "1024")
+    {
+        juce::String json ("{\"type\": \"" + type + "\"");
+
+        if (url.isNotEmpty())    json << ", \"url\": " << url;
+        if (sha256.isNotEmpty()) json << ", \"sha256\": " << sha256;
+        if (size.isNotEmpty())   json << ", \"size\": " << size;
+
+        return json + "}";
+    }
+
+    juce::String itemJson (const juce::String& id, const juce::String& version, const juce::StringArray& files)
+    {
+        return "{\"id\": \"" + id + "\", \"kind\": \"plugin\", \"name\": \"" + id + "\", \"version\": \"" + version
+             + "\", \"bundleName\": \"" + id + "\", \"files\": [" + files.joinIntoString (", ") + "]}";
+    }
+
+    struct CatalogTest : ::testing::Test
+    {
+        const velt::publish::SigningKey& key = velt::test::signingKey();
+        const juce::String publicKey = key.publicKeyText();
+
+        Catalog parseSigned (const juce::String& inner) const
+        {
+            return parseCatalog (velt::publish::signedEnvelope (inner, key), publicKey);
+        }
+
+        Catalog parseItems (const juce::StringArray& items) const
+        {
+            return parseSigned ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}");
+        }
+
+        static juce::StringArray idsOf (const Catalog& catalog)
+        {
+            juce::StringArray ids;
+
+            for (const auto& item : catalog.items)
+                ids.add (item.id);
+
+            return ids;
+        }
+    };
+
+    void expectRefused (const Catalog& catalog)
+    {
+        EXPECT_FALSE (catalog.valid);
+        EXPECT_FALSE (catalog.paused);
+        EXPECT_TRUE (catalog.published.isEmpty());
+        EXPECT_TRUE (catalog.items.empty());
+    }
+}
+
+//==============================================================================
+TEST_F (CatalogTest, aSignedCatalogIsReadIntoRecordsTrimmedAndInOrder)
+{
+    const auto catalog = parseSigned (R"({
+        "format": 1, "paused": true, "published": "2025-12-01T10:00:00Z", "extra": {"ignored": 1},
+        "items": [
+            {"id": " torvale ", "kind": "app", "name": " TORVALE ", "version": " 2.1.0 ",
+             "notes": "Faster start-up\nFix: crash on quit", "minimumMacOS": "13.0", "bundleName": "TORVALE",
+             "files": [
+                {"type": " app ", "url": " https://updates.example/torvale-2.1.0.zip ",
+                 "sha256": " 9E1D79DC38EB87E1E8ADBD6733FB8C03CB93960562F20B4827207F1F5CC43B22 ", "size": 123456789012},
+                {"type": "pkg", "url": "https://updates.example/torvale-2.1.0.pkg", "sha256": "9e1d79dc38eb87e1e8adbd6733fb8c03cb93960562f20b4827207f1f5cc43b22", "size": 5}]},
+            {"id": "velt-comp", "kind": "vst3", "name": "VELT Comp", "version": 3, "bundleName": "VELT Comp",
+             "files": [{"type": "vst3", "url": "https://updates.example/comp.zip", "sha256": "9e1d79dc38eb87e1e8adbd6733fb8c03cb93960562f20b4827207f1f5cc43b22", "size": 1}]}
+        ]})");
+
+    ASSERT_TRUE (catalog.valid);
+    EXPECT_TRUE (catalog.paused);
+    EXPECT_EQ (catalog.published, "2025-12-01T10:00:00Z");
+    ASSERT_EQ (catalog.items.size(), 2u);
+
+    const auto& app = catalog.items[0];
+    EXPECT_EQ (app.id, "torvale");
+    EXPECT_EQ (app.kind, "app");
+    EXPECT_EQ (app.name, "TORVALE");
+    EXPECT_EQ (app.version, "2.1.0");
+    EXPECT_EQ (app.notes, "Faster start-up\nFix: crash on quit");
+    EXPECT_EQ (app.minimumMacOS, "13.0");
+    EXPECT_EQ (app.bundleName, "TORVALE");
+    ASSERT_EQ (app.files.size(), 2u);
+    EXPECT_EQ (app.files[0].type, "app");
+    EXPECT_EQ (app.files[0].url, "https://updates.example/torvale-2.1.0.zip");
+    EXPECT_EQ (app.files[0].sha256, goodDigest) << "trimmed and lower-cased";
+    EXPECT_EQ (app.files[0].size, 123456789012);
+
+    EXPECT_EQ (catalog.items[1].version, "3") << "members are converted to text";
+    EXPECT_TRUE (catalog.items[1].notes.isEmpty());
+}
+
+TEST_F (CatalogTest, absentOptionalMembersTakeTheirDefaultsAndNoItemsIsStillValid)
+{
+    for (const auto* inner : { R"({"format": 1})", R"({"format": 1, "items": "not an array"})", R"({"format": 1, "items": []})" })
+    {
+        const auto catalog = parseSigned (inner);
+        EXPECT_TRUE (catalog.valid) << inner;
+        EXPECT_FALSE (catalog.paused);
+        EXPECT_TRUE (catalog.published.isEmpty());
+        EXPECT_TRUE (catalog.items.empty());
+    }
+}
+
+TEST_F (CatalogTest, everyEnvelopeOrDocumentFaultRefusesTheWholeCatalog)
+{
+    // Six question marks always hold an aligned "???", whose Base64 is "Pz8/".
+    const juce::String inner (R"({"format": 1, "paused": true, "pad": "??????", "items": [)" + itemJson ("a", "1.0", { fileJson ("vst3") }) + "]}");
+    const auto bytes = bytesOf (inner);
+    const auto base64 = base64Of (bytes);
+    ASSERT_TRUE (base64.containsChar ('/'));
+    const auto signature = key.sign (bytes);
+    ASSERT_TRUE (parseCatalog (envelope (base64, signature), publicKey).valid) << "the unchanged document";
+
+    auto tampered = bytes;
+    tampered[20] = (char) (tampered[20] ^ 0x20);
+
+    // Two Base64 texts joined: padding in the middle, though it decodes to the signed bytes.
+    const auto split = base64Of (bytesOf (inner.substring (0, 10))) + base64Of (bytesOf (inner.substring (10)));
+
+    const auto signedDocument = [this] (const juce::String& text) { return velt::publish::signedEnvelope (text, key); };
+    const char* const invalidUtf8 = "{\"format\": 1, \"published\": \"\xff\xfe\"}";
+    const juce::MemoryBlock notUtf8 (invalidUtf8, strlen (invalidUtf8));
+
+    const struct { const char* what; juce::String body; juce::String key; } cases[] = {
+        { "body is not JSON", "catalog", publicKey },
+        { "body is a JSON array", "[" + envelope (base64, signature) + "]", publicKey },
+        { "no catalog member", "{\"signature\": \"" + signature + "\"}", publicKey },
+        { "empty catalog member", envelope ("", key.sign ({})), publicKey },
+        { "space inside the Base64", envelope (base64.substring (0, 8) + " " + base64.substring (8), signature), publicKey },
+        { "line break inside the Base64", envelope (base64.substring (0, 76) + "\n" + base64.substring (76), signature), publicKey },
+        { "padding in the middle", envelope (split, signature), publicKey },
+        { "length not a multiple of 4", envelope (base64.dropLastCharacters (1), signature), publicKey },
+        { "URL-safe alphabet", envelope (base64.replaceCharacters ("+/", "-_"), signature), publicKey },
+        { "no signature", "{\"catalog\": \"" + base64 + "\"}", publicKey },
+        { "one byte changed", envelope (base64Of (tampered), signature), publicKey },
+        { "empty public key", envelope (base64, signature), {} },
+        { "another key", envelope (base64, signature), velt::publish::SigningKey::generate().publicKeyText() },
+        { "inner not JSON", signedDocument ("format: 1"), publicKey },
+        { "inner a JSON array", signedDocument ("[{\"format\": 1}]"), publicKey },
+        { "format 2", signedDocument (R"({"format": 2, "items": []})"), publicKey },
+        { "format absent", signedDocument (R"({"items": []})"), publicKey },
+        { "format beyond 64 bits", signedDocument (R"({"format": 1e300})"), publicKey },
+        { "inner not UTF-8", envelope (base64Of (notUtf8), key.sign (notUtf8)), publicKey },
+        { "nesting beyond any catalog", juce::String::repeatedString ("[", 200000), publicKey },
+        { "deep nesting inside the signed document", signedDocument ("{\"format\": 1, \"x\": " + juce::String::repeatedString ("[", 100000) + "}"), publicKey },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray reasons;
+        expectRefused (parseCatalog (c.body, c.key, &reasons));
+        EXPECT_EQ (reasons.size(), 1) << "one sentence says why";
+    }
+}
+
+TEST_F (CatalogTest, filesBreakingARuleAreDroppedOneByOne)
+{
+    const struct { const char* what; juce::String file; bool kept; } cases[] = {
+        { "good file", fileJson ("vst3"), true },
+        { "plain HTTP", fileJson ("vst3", "\"http://updates.example/f.zip\""), false },
+        { "secure scheme in capitals", fileJson ("vst3", "\"HTTPS://updates.example/f.zip\""), false },
+        { "no url", fileJson ("vst3", {}), false },
+        { "63-character digest", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest).dropLastCharacters (1) + "\""), false },
+        { "65-character digest", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "0\""), false },
+        { "size 0", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "\"", "0"), false },
+        { "negative size", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "\"", "-5"), false },
+        { "size beyond 64 bits", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "\"", "1e300"), false },
+        { "no size", "{\"type\": \"vst3\", \"url\": \"https://u.example/a\", \"sha256\": \"" + juce::String (goodDigest) + "\"}", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto catalog = parseItems ({ itemJson ("a", "1.0", { c.file, fileJson ("au") }) });
+        ASSERT_TRUE (catalog.valid);
+        ASSERT_EQ (catalog.items.size(), 1u);
+        EXPECT_EQ (catalog.items[0].files.size(), c.kept ? 2u : 1u);
+        EXPECT_EQ (catalog.items[0].files.back().type, "au") << "the good neighbour stays";
+    }
+
+    const auto upper = parseItems ({ itemJson ("a", "1.0", { fileJson ("au", "\"https://u.example/a\"", "\"" + juce::String (goodDigest).toUpperCase() + "\"") }) });
+    ASSERT_EQ (upper.items.size(), 1u);
+    EXPECT_EQ (upper.items[0].files[0].sha256, goodDigest) << "an upper-case digest is kept in lower case";
+}
+
+TEST_F (CatalogTest, itemsWithoutIdVersionOrAnyUsableFileAreDroppedAndTheRestRemain)
+{
+    const auto catalog = parseItems ({
+        itemJson ("first", "1.0", { fileJson ("vst3") }),
+        itemJson ("", "1.0", { fileJson ("vst3") }),
+        itemJson ("   ", "1.0", { fileJson ("vst3") }),
+        itemJson ("no-version", "", { fileJson ("vst3") }),
+        itemJson ("blank-version", "  ", { fileJson ("vst3") }),
+        itemJson ("no-files", "1.0", {}),
+        itemJson ("only-bad-files", "1.0", { fileJson ("vst3", "\"http://u.example/a\"") }),
+        "{\"id\": \"files-not-array\", \"version\": \"1.0\", \"files\": {}}",
+        "\"not an object\"",
+        itemJson ("last", "2.0", { fileJson ("au") }),
+    });
+
+    ASSERT_TRUE (catalog.valid);
+    EXPECT_EQ (idsOf (catalog), juce::StringArray ("first", "last"));
+}
+
+TEST_F (CatalogTest, lookUpsAnswerTheFirstMatchOrNone)
+{
+    const auto catalog = parseItems ({
+        itemJson ("torvale", "2.0", { fileJson ("pkg", "\"https://u.example/first.pkg\""),
+                                      fileJson ("pkg", "\"https://u.example/second.pkg\""),
+                                      fileJson ("app") }),
+        itemJson ("torvale", "1.0", { fileJson ("app") }),
+    });
+
+    const auto item = catalog.find ("torvale");
+    ASSERT_TRUE (item.has_value());
+    EXPECT_EQ (item->version, "2.0");
+    EXPECT_FALSE (catalog.find ("TORVALE").has_value());
+    EXPECT_FALSE (catalog.find ("").has_value());
+
+    ASSERT_TRUE (item->file ("pkg").has_value());
+    EXPECT_EQ (item->file ("pkg")->url, "https://u.example/first.pkg");
+    EXPECT_FALSE (item->file ("vst3").has_value());
+    EXPECT_FALSE (item->file ("PKG").has_value());
+}
+
+TEST_F (CatalogTest, diagnosticsNameEveryDroppedItemAndFileWithItsReason)
+{
+    juce::StringArray notes;
+    const auto catalog = parseCatalog (velt::publish::signedEnvelope (
+        "{\"format\": 1, \"items\": [" + itemJson ("comp", "1.0", { fileJson ("vst3", "\"http://u.example/a\""), fileJson ("au") })
+            + ", " + itemJson ("gone", "", { fileJson ("au") }) + "]}", key), publicKey, &notes);
+
+    ASSERT_TRUE (catalog.valid);
+    EXPECT_EQ (notes, juce::StringArray ({
+        "item 1 \"comp\" 1.0: kept.",
+        "  file 1 \"vst3\" http://u.example/a: dropped, its url does not begin with \"https://\".",
+        "  file 2 \"au\" https://updates.example/f.zip: kept.",
+        "item 2 \"gone\": dropped, its version is empty.",
+        "  file 1 \"au\" https://updates.example/f.zip: kept.",
+    }));
+}

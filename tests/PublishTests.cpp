@@ -1,0 +1,207 @@
+#include "TestSupport.h"
+#include "Verification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace
+{
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String out, err;
+    };
+
+    /** Runs velt-publish in the folder with the arguments; stdout and stderr apart. */
+    Run publish (const juce::File& folder, const juce::StringArray& args)
+    {
+        const auto outFile = folder.getChildFile (".out");
+        const auto errFile = folder.getChildFile (".err");
+
+        juce::StringArray command { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" >\"$OUT\" 2>\"$ERR\"", "sh",
+                                    folder.getFullPathName(), VELT_PUBLISH_EXECUTABLE };
+        command.addArray (args);
+
+        // The shell reads the capture paths from its environment.
+        ::setenv ("OUT", outFile.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("ERR", errFile.getFullPathName().toRawUTF8(), 1);
+
+        Run run;
+        juce::ChildProcess process;
+
+        if (process.start (command, 0) && process.waitForProcessToFinish (60000))
+            run.exitCode = (int) process.getExitCode();
+
+        run.out = outFile.loadFileAsString();
+        run.err = errFile.loadFileAsString();
+        return run;
+    }
+
+    struct PublishTest : ::testing::Test
+    {
+        velt::test::TempFolder folder;
+
+        juce::File operator/ (const juce::String& name) const { return folder / name; }
+    };
+}
+
+//==============================================================================
+TEST_F (PublishTest, keygenDescribeSignAndInspectRoundTrip)
+{
+    // keygen: the public key on stdout, the private key only in a 0600 file.
+    const auto keygen = publish (folder.get(), { "keygen", "--out", "maker.key" });
+    ASSERT_EQ (keygen.exitCode, 0) << keygen.err;
+    const auto publicKey = keygen.out.trim();
+    EXPECT_EQ (publicKey.upToFirstOccurrenceOf (",", false, false).length(), 512);
+    EXPECT_TRUE (publicKey.fromFirstOccurrenceOf (",", false, false).containsOnly ("0123456789abcdef"));
+
+    struct stat info {};
+    ASSERT_EQ (::stat ((*this / "maker.key").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_TRUE ((*this / "maker.key").loadFileAsString().contains ("PRIVATE KEY"));
+    EXPECT_FALSE ((keygen.out + keygen.err).contains ("PRIVATE"));
+    (*this / "public.txt").replaceWithText (publicKey);
+
+    // describe: digest and size of real files.
+    juce::MemoryBlock zip (300001);
+    juce::Random (7).fillBitsRandomly (zip.getData(), zip.getSize());
+    ASSERT_TRUE ((*this / "Comp.vst3.zip").replaceWithData (zip.getData(), zip.getSize()));
+    (*this / "Comp.component.zip").replaceWithText ("au bundle");
+
+    const auto describe = publish (folder.get(), { "describe", "Comp.vst3.zip", "Comp.component.zip" });
+    ASSERT_EQ (describe.exitCode, 0) << describe.err;
+    auto files = juce::JSON::parse (describe.out);
+    ASSERT_TRUE (files.isArray());
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (files[0]["sha256"].toString(), velt::updater::fingerprint (zip.getData(), zip.getSize()));
+    EXPECT_EQ ((juce::int64) files[0]["size"], 300001);
+    EXPECT_EQ ((juce::int64) files[1]["size"], 9);
+
+    // The publisher fills type and url in, then signs.
+    files[0].getDynamicObject()->setProperty ("type", "vst3");
+    files[0].getDynamicObject()->setProperty ("url", "https://updates.example/Comp.vst3.zip");
+    files[1].getDynamicObject()->setProperty ("type", "au");
+    files[1].getDynamicObject()->setProperty ("url", "http://updates.example/Comp.component.zip");
+
+    auto* item = new juce::DynamicObject();
+    item->setProperty ("id", "velt-comp");
+    item->setProperty ("kind", "plugin");
+    item->setProperty ("name", "VELT Comp");
+    item->setProperty ("version", "2.0.1");
+    item->setProperty ("bundleName", "VELT Comp");
+    item->setProperty ("files", files);
+    auto* inner = new juce::DynamicObject();
+    inner->setProperty ("format", 1);
+    inner->setProperty ("published", "2025-12-01");
+    inner->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
+    (*this / "inner.json").replaceWithText (juce::JSON::toString (juce::var (inner)));
+
+    const auto sign = publish (folder.get(), { "sign", "--key", "maker.key", "inner.json" });
+    ASSERT_EQ (sign.exitCode, 0) << sign.err;
+    EXPECT_TRUE (sign.err.contains ("drop")) << "the http file is flagged at once";
+    (*this / "catalog.json").replaceWithText (sign.out);
+
+    const auto accepted = publish (folder.get(), { "inspect", "--public-key-file", "public.txt", "catalog.json" });
+    EXPECT_EQ (accepted.exitCode, 0) << accepted.err;
+    EXPECT_TRUE (accepted.out.startsWith ("Accepted"));
+    EXPECT_TRUE (accepted.out.contains ("item 1 \"velt-comp\" 2.0.1: kept."));
+    EXPECT_TRUE (accepted.out.contains ("file 2 \"au\" http://updates.example/Comp.component.zip: dropped, its url does not begin with \"https://\"."));
+
+    const auto json = publish (folder.get(), { "inspect", "--json", "--public-key", publicKey, "catalog.json" });
+    ASSERT_EQ (json.exitCode, 0) << json.err;
+    const auto summary = juce::JSON::parse (json.out);
+    EXPECT_TRUE ((bool) summary["valid"]);
+    EXPECT_FALSE ((bool) summary["paused"]);
+    EXPECT_EQ (summary["published"].toString(), "2025-12-01");
+    ASSERT_EQ (summary["items"].size(), 1);
+    EXPECT_EQ (summary["items"][0]["minimumMacOS"].toString(), "");
+    ASSERT_EQ (summary["items"][0]["files"].size(), 1);
+    EXPECT_EQ (summary["items"][0]["files"][0]["sha256"].toString(), files[0]["sha256"].toString());
+
+    // One flipped byte in the signed document: refused, and said so.
+    auto envelope = juce::JSON::parse (sign.out);
+    juce::MemoryOutputStream decoded;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, envelope["catalog"].toString()));
+    auto tampered = decoded.getMemoryBlock();
+    tampered[40] = (char) (tampered[40] ^ 0x01);
+    envelope.getDynamicObject()->setProperty ("catalog", juce::Base64::toBase64 (tampered.getData(), tampered.getSize()));
+    (*this / "tampered.json").replaceWithText (juce::JSON::toString (envelope));
+
+    const auto refused = publish (folder.get(), { "inspect", "--public-key-file", "public.txt", "tampered.json" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.out.startsWith ("Refused"));
+    EXPECT_TRUE (refused.out.contains ("The signature does not verify with this public key."));
+
+    const auto refusedJson = publish (folder.get(), { "inspect", "--json", "--public-key-file", "public.txt", "tampered.json" });
+    EXPECT_EQ (refusedJson.exitCode, 1);
+    EXPECT_FALSE ((bool) juce::JSON::parse (refusedJson.out)["valid"]);
+}
+
+TEST_F (PublishTest, badUsageAndUnreadableInputExitWithTwoAndOneLine)
+{
+    (*this / "existing.key").replaceWithText ("keep me");
+    (*this / "garbage.key").replaceWithText ("-----BEGIN PRIVATE KEY-----\nnot base64\n-----END PRIVATE KEY-----\n");
+    (*this / "inner.json").replaceWithText (R"({"format": 1})");
+    (*this / "empty.json").replaceWithText ({});
+    (*this / "envelope.json").replaceWithText ("{}");
+
+    const juce::StringArray cases[] = {
+        {},
+        { "frobnicate" },
+        { "keygen" },
+        { "keygen", "--out", "existing.key" },
+        { "keygen", "--out", "a.key", "--out", "b.key" },
+        { "sign", "inner.json" },
+        { "sign", "--key", "missing.key", "inner.json" },
+        { "sign", "--key", "garbage.key", "inner.json" },
+        { "sign", "--key", "inner.json", "inner.json" },
+        { "describe" },
+        { "describe", "missing.zip" },
+        { "describe", "." },
+        { "inspect", "envelope.json" },
+        { "inspect", "--public-key", "ab,3", "--public-key-file", "k", "envelope.json" },
+        { "inspect", "--public-key", "not a key", "envelope.json" },
+        { "inspect", "--public-key", "ab,3", "missing.json" },
+        { "inspect", "--public-key", "ab,3", "--verbose", "envelope.json" },
+        { "inspect", "--public-key" },
+    };
+
+    for (const auto& args : cases)
+    {
+        const auto run = publish (folder.get(), args);
+        EXPECT_EQ (run.exitCode, 2) << args.joinIntoString (" ");
+        EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << run.err;
+        EXPECT_TRUE (run.err.startsWith ("velt-publish: ")) << run.err;
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    }
+
+    EXPECT_EQ ((*this / "existing.key").loadFileAsString(), "keep me");
+    EXPECT_FALSE ((*this / "a.key").exists());
+
+    const auto empty = publish (folder.get(), { "sign", "--key", "existing.key", "empty.json" });
+    EXPECT_EQ (empty.exitCode, 2);
+}
+
+TEST_F (PublishTest, anEnvelopeThatIsNotACatalogIsRefusedNotACrash)
+{
+    const auto key = publish (folder.get(), { "keygen", "--out", "k" }).out.trim();
+
+    const juce::String bodies[] = {
+        "",
+        "{}",
+        "[]",
+        "\x01\x02 not json",
+        juce::String::repeatedString ("{\"a\":", 50000),
+        R"({"catalog": "QQ==", "signature": ")" + juce::String::repeatedString ("f", 100000) + "\"}",
+    };
+
+    for (const auto& body : bodies)
+    {
+        (*this / "body.json").replaceWithText (body);
+        const auto run = publish (folder.get(), { "inspect", "--public-key", key, "body.json" });
+        EXPECT_EQ (run.exitCode, 1) << body.substring (0, 40);
+        EXPECT_TRUE (run.out.startsWith ("Refused: the hub will not use this catalog.")) << run.out;
+    }
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "PublishCore.h"
+
+namespace velt::test
+{
+/** One 2048-bit signing key per test process, made on first use (making one takes a
+    moment); sign catalogs with velt::publish::signedEnvelope and check them against its
+    publicKeyText(). */
+const velt::publish::SigningKey& signingKey();
+
+/** The UTF-8 bytes of a text, as a signed document holds them. */
+juce::MemoryBlock bytesOf (const juce::String& text);
+}
