@@ -468,7 +468,7 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
 {
     manager->setAutomatic (false);
     installPlugin ("plug", "1.0");
-    const auto slow = serve ("vst3", "Plug.zip", "?stall=1000");
+    const auto slow = serve ("vst3", "Plug.zip", "?stall=1500");
     publish ({ plugin ("plug", "1.1", { slow }) });
     EXPECT_EQ (refresh(), "");
 
