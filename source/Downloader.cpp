@@ -31,6 +31,18 @@ namespace
             folder.createDirectory();
     }
 
+    /** The only gate a download passes to get its final name: true only when every write
+        succeeded, the bytes read and the bytes on disk both number exactly the catalog's
+        size, and the SHA-256 of the bytes as they arrived is exactly the catalog's digest
+        (which the parser stores in lower case). */
+    bool arrivedWhole (const FileRef& ref, bool written, juce::int64 bytesRead, const juce::File& part, Sha256& digest)
+    {
+        return written
+            && bytesRead == ref.size
+            && part.getSize() == ref.size
+            && toHex (digest.finish()) == ref.sha256;
+    }
+
     float fractionOf (juce::int64 done, juce::int64 size)
     {
         return (float) juce::jlimit (0.0, 1.0, (double) done / (double) size);
@@ -122,8 +134,7 @@ juce::File download (const FileRef& ref, const juce::File& folder,
     buffer.free();
     stream.reset();
 
-    if (! written || total != ref.size || part.getSize() != ref.size
-        || toHex (digest.finish()) != ref.sha256)
+    if (! arrivedWhole (ref, written, total, part, digest))
     {
         part.deleteFile();
         error = notWhole;
