@@ -108,7 +108,9 @@ int main (int argc, char** argv)
 
     for (int round = 0; round < rounds; ++round)
     {
-        // Start each run with no dirty pages left by the previous one.
+        // Start each run with no dirty pages left by the previous one. (The downloaded
+        // files are deleted only at the end of a round: freeing a large file makes the file
+        // system discard its blocks, which would slow down whichever transfer came next.)
         ::sync();
 
         // Ours: the downloader on a background thread, as the manager runs it.
@@ -130,7 +132,6 @@ int main (int argc, char** argv)
         const auto ours = seconds (start);
         const auto growth = (double) (statusValue ("VmHWM:") - rssBefore) / (1024.0 * 1024.0);
         const auto oursOk = result.existsAsFile() && result.getSize() == size;
-        result.deleteFile();
         ::sync();
 
         // Theirs: curl to a file, then openssl over it.
@@ -144,7 +145,9 @@ int main (int argc, char** argv)
         const auto dgst = runCommand ({ "openssl", "dgst", "-sha256", "-r", curlFile.getFullPathName() });
         const auto opensslTime = seconds (start);
         const auto opensslOk = dgst.upToFirstOccurrenceOf (" ", false, false) == sha;
+        result.deleteFile();
         curlFile.deleteFile();
+        ::sync();
 
         std::printf ("round %d: ours %.2f s (%s, peak growth %.1f MiB%s), curl %.2f s (%s) + openssl %.2f s (%s)\n",
                      round + 1, ours, oursOk ? "verified" : error.toRawUTF8(), growth,
