@@ -297,7 +297,9 @@ void Manager::downloadEntry (int index)
     e.message.clear();
     sendChangeMessage();
 
-    const auto folder = cache().getChildFile (e.item.id + "-" + e.item.version);
+    // The id and version come from the network; however they are spelt, the folder is one
+    // level below the cache, never a path that climbs out of it.
+    const auto folder = cache().getChildFile (juce::File::createLegalFileName (e.item.id + "-" + e.item.version));
     auto value = std::make_shared<std::atomic<float>> (0.0f);
 
     const auto started = juce::Thread::launch ([files, folder, id = e.item.id, version = e.item.version,

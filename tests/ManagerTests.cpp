@@ -399,6 +399,20 @@ TEST_F (ManagerDownloads, statesFollowEachDownload)
     EXPECT_TRUE (requestsSince (mark).isEmpty());
 }
 
+TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("../../escape", "1.0/../..", { serve ("vst3", "Escape.zip") }) });
+    EXPECT_EQ (refresh(), "");
+
+    manager->get ("../../escape");
+    ASSERT_TRUE (waitForState ("../../escape", Manager::downloaded));
+
+    const auto folder = manager->entry ("../../escape")->downloadFolder;
+    EXPECT_EQ (folder.getParentDirectory(), Manager::cache());
+    EXPECT_TRUE (folder.getChildFile ("Escape.zip").existsAsFile());
+}
+
 TEST_F (ManagerDownloads, secondPressWhileDownloadingStartsNothing)
 {
     manager->setAutomatic (false);
