@@ -43,6 +43,15 @@ namespace
         std::function<void()> onChange;
     };
 
+    /** Makes a folder unwritable even for root (the immutable flag), or writable again.
+        Answers false where the file system has no such flag. */
+    bool setImmutable (const juce::File& folder, bool immutable)
+    {
+        juce::ChildProcess chattr;
+        return chattr.start (juce::StringArray { "chattr", immutable ? "+i" : "-i", folder.getFullPathName() }, 0)
+            && chattr.waitForProcessToFinish (10000) && chattr.getExitCode() == 0;
+    }
+
     void writeInfoPlist (const juce::File& bundle, const juce::String& version)
     {
         bundle.getChildFile ("Contents/Info.plist").create();
@@ -556,7 +565,14 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
         { "writable Applications folder", { pkg, zip }, [] {}, "TORVALE.zip" },
         { "no Applications folder", { zip, pkg }, [&] { applications.deleteRecursively(); }, "TORVALE.pkg" },
         { "only a package offered", { pkg }, [] {}, "TORVALE.pkg" },
-        { "unwritable Applications folder", { zip, pkg }, [&] { applications.setReadOnly (true, false); }, "TORVALE.pkg" },
+        { "unwritable Applications folder", { zip, pkg }, [&]
+          {
+              applications.setReadOnly (true, false);
+
+              // Root writes anywhere, but not into an immutable folder.
+              if (::access (applications.getFullPathName().toRawUTF8(), W_OK) == 0)
+                  setImmutable (applications, true);
+          }, "TORVALE.pkg" },
         // The hub replaces itself in place only from the shared Applications folder, which
         // the test binary never runs from.
         { "the hub itself", { hubZip, hubPkg }, [] {}, "Hub.pkg", "torvale-hub" },
@@ -567,12 +583,16 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
     {
         SCOPED_TRACE (c.what);
         Manager::cache().deleteRecursively();
+        setImmutable (applications, false);
         applications.setReadOnly (false, false);
         applications.createDirectory();
         c.arrange();
 
         if (juce::String (c.what).startsWith ("unwritable") && ::access (applications.getFullPathName().toRawUTF8(), W_OK) == 0)
-            continue;   // root writes anywhere; the case needs an ordinary user
+        {
+            ADD_FAILURE() << "could not make the Applications folder unwritable here";
+            continue;
+        }
 
         // A new version each round, so no download of an earlier round is carried over.
         const auto round = (int) (&c - cases);
@@ -598,6 +618,7 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
         EXPECT_EQ (arrived[0].getFileName(), c.expected);
     }
 
+    setImmutable (applications, false);
     applications.setReadOnly (false, false);
 }
 
