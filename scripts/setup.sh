@@ -10,13 +10,13 @@ BUILD="${VELT_BUILD_DIR:-$TOP/build}"
 VELT_PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source juce-tools
-    libcurl4-openssl-dev libssl-dev openssl
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb x11-utils xdotool imagemagick
     fonts-inter fonts-jetbrains-mono
-    python3 procps psmisc util-linux zip unzip curl
+    python3 procps psmisc util-linux e2fsprogs zip unzip curl
 )
 
 velt_install_packages() {

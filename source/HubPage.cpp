@@ -10,7 +10,9 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, const juce::String& v)
 
 void HubPage::checkNow (bool)
 {
-    // The catalog refresh arrives with the update manager's network side.
+    // The page always asks for a fresh catalog; its reports are shown once the page grows
+    // its status line.
+    manager.refresh (true, nullptr);
 }
 
 void HubPage::paint (juce::Graphics& g)

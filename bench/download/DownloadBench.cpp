@@ -1,0 +1,175 @@
+// Downloads one large file from the loopback HTTPS test server through the hub's downloader,
+// then the same file with curl followed by openssl dgst -sha256, and prints both wall times
+// and the downloader's peak memory growth.
+//
+// Goals: our time at most 0.8 of curl plus openssl; peak memory growth at most 64 MiB.
+// The file is generated in /tmp for the run and deleted afterwards.
+
+#include "Downloader.h"
+#include "HttpsServer.h"
+#include "TestSupport.h"
+#include "Verification.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+    constexpr size_t blockSize = 4 * 1024 * 1024;
+
+    // Resident set size and its peak, in bytes, from /proc/self/status.
+    juce::int64 statusValue (const char* key)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind (key, 0) == 0)
+                return std::stoll (line.substr (std::string (key).size())) * 1024;
+
+        return -1;
+    }
+
+    // Makes the kernel forget the peak so far, so the next peak is the download's own.
+    bool resetPeak()
+    {
+        std::ofstream clear ("/proc/self/clear_refs");
+        clear << "5";
+        return clear.good();
+    }
+
+    double seconds (double startMs)
+    {
+        return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    }
+
+    // Writes sizeMiB of pseudo-random data and answers its SHA-256.
+    juce::String generate (const juce::File& file, int sizeMiB)
+    {
+        auto block = velt::test::randomBytes (blockSize, 42);
+        velt::updater::Sha256 digest;
+        juce::FileOutputStream out (file, 1 << 20);
+        const auto blocks = (juce::int64) sizeMiB * 1024 * 1024 / (juce::int64) blockSize;
+
+        for (juce::int64 i = 0; i < blocks; ++i)
+        {
+            // A different first word per block, so no two blocks are alike.
+            std::memcpy (block.getData(), &i, sizeof (i));
+            out.write (block.getData(), blockSize);
+            digest.update (block.getData(), blockSize);
+        }
+
+        out.flush();
+        return velt::updater::toHex (digest.finish());
+    }
+
+    // Runs a command, answers its standard output (empty when it failed).
+    juce::String runCommand (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return {};
+
+        auto output = process.readAllProcessOutput();
+        return process.getExitCode() == 0 ? output : juce::String();
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const auto sizeMiB = argc > 1 ? juce::jmax (16, juce::String (argv[1]).getIntValue()) : 1024;
+    const auto rounds = argc > 2 ? juce::jlimit (1, 10, juce::String (argv[2]).getIntValue()) : 2;
+
+    velt::test::HttpsServer server;
+
+    if (! server.isRunning())
+    {
+        std::fprintf (stderr, "%s\n", server.getProblem().toRawUTF8());
+        return 1;
+    }
+
+    velt::test::TempFolder work;
+    const auto source = server.getRoot().getChildFile ("big.bin");
+
+    std::printf ("Generating %d MiB in %s ...\n", sizeMiB, source.getFullPathName().toRawUTF8());
+    const auto sha = generate (source, sizeMiB);
+    const auto size = source.getSize();
+    const velt::updater::FileRef ref { "pkg", server.url ("big.bin"), sha, size };
+
+    // Each side runs `rounds` times, alternating, and its best time counts: other load on
+    // the machine only ever makes a run slower.
+    double oursBest = 1.0e9, curlBest = 1.0e9, opensslBest = 1.0e9, theirsBest = 1.0e9;
+    double growthMiB = 0.0;
+    auto allOk = true;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        // Start each run with no dirty pages left by the previous one. (The downloaded
+        // files are deleted only at the end of a round: freeing a large file makes the file
+        // system discard its blocks, which would slow down whichever transfer came next.)
+        ::sync();
+
+        // Ours: the downloader on a background thread, as the manager runs it.
+        juce::String error;
+        juce::File result;
+        juce::WaitableEvent finished;
+
+        const auto rssBefore = statusValue ("VmRSS:");
+        const auto peakReset = resetPeak();
+        auto start = juce::Time::getMillisecondCounterHiRes();
+
+        juce::Thread::launch ([&]
+        {
+            result = velt::updater::download (ref, work / "ours", [] (float) { return true; }, error);
+            finished.signal();
+        });
+
+        finished.wait();
+        const auto ours = seconds (start);
+        const auto growth = (double) (statusValue ("VmHWM:") - rssBefore) / (1024.0 * 1024.0);
+        const auto oursOk = result.existsAsFile() && result.getSize() == size;
+        ::sync();
+
+        // Theirs: curl to a file, then openssl over it.
+        const auto curlFile = work / "curl.bin";
+        start = juce::Time::getMillisecondCounterHiRes();
+        const auto curlOk = runCommand ({ "curl", "-sS", "--fail", "-o", curlFile.getFullPathName(), ref.url }).isEmpty()
+                            && curlFile.getSize() == size;
+        const auto curlTime = seconds (start);
+
+        start = juce::Time::getMillisecondCounterHiRes();
+        const auto dgst = runCommand ({ "openssl", "dgst", "-sha256", "-r", curlFile.getFullPathName() });
+        const auto opensslTime = seconds (start);
+        const auto opensslOk = dgst.upToFirstOccurrenceOf (" ", false, false) == sha;
+        result.deleteFile();
+        curlFile.deleteFile();
+        ::sync();
+
+        std::printf ("round %d: ours %.2f s (%s, peak growth %.1f MiB%s), curl %.2f s (%s) + openssl %.2f s (%s)\n",
+                     round + 1, ours, oursOk ? "verified" : error.toRawUTF8(), growth,
+                     peakReset ? "" : ", peak not reset: upper bound",
+                     curlTime, curlOk ? "ok" : "FAILED", opensslTime, opensslOk ? "digest matches" : "DIGEST MISMATCH");
+
+        allOk = allOk && oursOk && curlOk && opensslOk;
+        oursBest = juce::jmin (oursBest, ours);
+        curlBest = juce::jmin (curlBest, curlTime);
+        opensslBest = juce::jmin (opensslBest, opensslTime);
+        theirsBest = juce::jmin (theirsBest, curlTime + opensslTime);
+        growthMiB = juce::jmax (growthMiB, growth);
+    }
+
+    source.deleteFile();
+    const auto ratio = oursBest / theirsBest;
+
+    std::printf ("\nfile:               %lld bytes, best of %d rounds\n", (long long) size, rounds);
+    std::printf ("ours (download):    %.2f s\n", oursBest);
+    std::printf ("curl + openssl:     %.2f s (curl %.2f s, openssl dgst %.2f s at best)\n", theirsBest, curlBest, opensslBest);
+    std::printf ("ratio ours/theirs:  %.2f  (goal <= 0.80: %s)\n", ratio, ratio <= 0.8 ? "met" : "missed");
+    std::printf ("peak memory growth: %.1f MiB  (goal <= 64 MiB: %s)\n", growthMiB, growthMiB <= 64.0 ? "met" : "missed");
+
+    return allOk ? 0 : 1;
+}

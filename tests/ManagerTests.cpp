@@ -1,0 +1,758 @@
+#include "HttpsServer.h"
+#include "Manager.h"
+#include "Platform.h"
+#include "PublishCore.h"
+#include "TestSupport.h"
+#include "Verification.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
+
+using velt::test::HttpsServer;
+using velt::test::pumpUntil;
+using velt::updater::Catalog;
+using velt::updater::FileRef;
+using velt::updater::Item;
+using velt::updater::Manager;
+
+namespace
+{
+    const juce::String noConnection = "Couldn't download it. Check your internet and try again.";
+    const juce::String notWhole = "The download didn't arrive whole. Try again in a minute.";
+    const juce::String notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
+    const juce::String notFromOstrel = "The update server answered with something that isn't from Ostrel, so it was ignored.";
+    const juce::String unreachable = "Couldn't reach the update server. Check your internet and try again.";
+
+    // Files are multiples of the 64 KiB read chunk, so a stall at half a file is a chunk
+    // boundary and the progress seen during it is exact.
+    constexpr size_t fileSize = 256 * 1024;
+
+    struct ChangeCounter final : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override
+        {
+            ++count;
+
+            if (onChange != nullptr)
+                onChange();
+        }
+
+        int count = 0;
+        std::function<void()> onChange;
+    };
+
+    /** Makes a folder unwritable even for root (the immutable flag), or writable again.
+        Answers false where the file system has no such flag. */
+    bool setImmutable (const juce::File& folder, bool immutable)
+    {
+        juce::ChildProcess chattr;
+        return chattr.start (juce::StringArray { "chattr", immutable ? "+i" : "-i", folder.getFullPathName() }, 0)
+            && chattr.waitForProcessToFinish (10000) && chattr.getExitCode() == 0;
+    }
+
+    void writeInfoPlist (const juce::File& bundle, const juce::String& version)
+    {
+        bundle.getChildFile ("Contents/Info.plist").create();
+        bundle.getChildFile ("Contents/Info.plist").replaceWithText (
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+            "<key>CFBundleShortVersionString</key><string>" + version + "</string>\n</dict></plist>\n");
+    }
+
+    /** A manager of its own per test, a catalog served by the loopback server and signed
+        with a key made for this run, and a clean home, cache and shared roots. */
+    struct ManagerTest : ::testing::Test
+    {
+        static void SetUpTestSuite()
+        {
+            server = std::make_unique<HttpsServer>();
+            key = std::make_unique<velt::publish::SigningKey> (velt::publish::SigningKey::generate());
+        }
+
+        static void TearDownTestSuite()
+        {
+            server.reset();
+            key.reset();
+        }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (server->isRunning()) << server->getProblem();
+            ASSERT_TRUE (key->isValid());
+
+            for (auto folder : { Manager::cache(), velt::platform::userApplications(), velt::platform::userLibrary() })
+                folder.deleteRecursively();
+
+            velt::platform::redirectSharedRoots (shared.get());
+            velt::platform::sharedApplications().createDirectory();
+
+            settings = std::make_unique<velt::Settings>();
+            settings->get().clear();
+            settings->flush();
+
+            manager = std::make_unique<Manager> (*settings, "1.0.10", "torvale-hub");
+            manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
+            manager->addChangeListener (&changes);
+        }
+
+        void TearDown() override
+        {
+            if (manager != nullptr)
+                manager->removeChangeListener (&changes);
+
+            manager.reset();
+            // Let completions still queued run against the dead manager's alive flag.
+            velt::test::pumpFor (50);
+            settings.reset();
+            velt::platform::redirectSharedRoots ({});
+        }
+
+        //==============================================================================
+        /** Serves fileSize random bytes under files/name and answers the catalog's reference
+            to it; query adds a fault mode to the address. */
+        static FileRef serve (const juce::String& type, const juce::String& name, const juce::String& query = {})
+        {
+            const auto data = velt::test::randomBytes (fileSize, name.hashCode64());
+            server->put ("files/" + name, data);
+            return { type, server->url ("files/" + name + query),
+                     velt::updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
+        }
+
+        static Item plugin (const juce::String& id, const juce::String& version, std::vector<FileRef> files)
+        {
+            Item item;
+            item.id = id;
+            item.kind = "plugin";
+            item.name = id;
+            item.version = version;
+            item.bundleName = id;
+            item.files = std::move (files);
+            return item;
+        }
+
+        static Item app (const juce::String& id, const juce::String& name, const juce::String& version, std::vector<FileRef> files)
+        {
+            Item item = plugin (id, version, std::move (files));
+            item.kind = "app";
+            item.name = name;
+            item.bundleName = name;
+            return item;
+        }
+
+        static void installPlugin (const juce::String& bundleName, const juce::String& version)
+        {
+            writeInfoPlist (velt::platform::pluginFolderIn (velt::platform::userLibrary())
+                                .getChildFile ("VST3/" + bundleName + ".vst3"), version);
+        }
+
+        static void installApp (const juce::String& name, const juce::String& version)
+        {
+            writeInfoPlist (velt::platform::userApplications().getChildFile (name + ".app"), version);
+        }
+
+        static void publish (std::vector<Item> items, bool paused = false, const juce::String& path = "catalog.json")
+        {
+            Catalog catalog;
+            catalog.paused = paused;
+            catalog.items = std::move (items);
+            server->put (path, velt::publish::signedEnvelope (velt::publish::catalogDocument (catalog), *key));
+        }
+
+        /** Runs a refresh to its report. */
+        juce::String refresh (bool force = true)
+        {
+            bool done = false;
+            juce::String report = "(no report)";
+            manager->refresh (force, [&] (const juce::String& r)
+            {
+                done = true;
+                report = r;
+            });
+            EXPECT_TRUE (pumpUntil ([&] { return done; }, 20000)) << "the refresh never reported";
+            return report;
+        }
+
+        int stateOf (const juce::String& id) const
+        {
+            auto* e = manager->entry (id);
+            return e != nullptr ? e->state : -1;
+        }
+
+        bool waitForState (const juce::String& id, int state, int timeoutMs = 15000)
+        {
+            return pumpUntil ([&] { return stateOf (id) == state; }, timeoutMs);
+        }
+
+        /** The paths of the requests made since the mark. */
+        static juce::StringArray requestsSince (size_t mark)
+        {
+            juce::StringArray paths;
+            auto all = server->requests();
+
+            for (auto i = mark; i < all.size(); ++i)
+                paths.add (all[i].path);
+
+            return paths;
+        }
+
+        juce::String storedValue (const juce::String& name) const
+        {
+            auto xml = juce::parseXML (settings->getFile());
+
+            if (xml != nullptr)
+                for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                    if (value->getStringAttribute ("name") == name)
+                        return value->getStringAttribute ("val");
+
+            return "(not on disk)";
+        }
+
+        static std::unique_ptr<HttpsServer> server;
+        static std::unique_ptr<velt::publish::SigningKey> key;
+
+        velt::test::TempFolder shared;
+        std::unique_ptr<velt::Settings> settings;
+        std::unique_ptr<Manager> manager;
+        ChangeCounter changes;
+    };
+
+    std::unique_ptr<HttpsServer> ManagerTest::server;
+    std::unique_ptr<velt::publish::SigningKey> ManagerTest::key;
+
+    using ManagerEntries = ManagerTest;
+    using ManagerRefresh = ManagerTest;
+    using ManagerDownloads = ManagerTest;
+}
+
+//==============================================================================
+TEST (ManagerSingleton, laterCallsAnswerTheFirstManager)
+{
+    // Like the program's, this manager and its store live until the process ends.
+    auto& settings = *new velt::Settings();
+    EXPECT_EQ (Manager::existing(), nullptr);
+
+    auto& first = Manager::get (settings, "1.0.10", "torvale-hub");
+    auto& second = Manager::get (settings, "9.9", "someone-else");
+
+    EXPECT_EQ (&first, &second);
+    EXPECT_EQ (Manager::existing(), &first);
+    EXPECT_EQ (first.getSelfVersion(), "1.0.10");
+    EXPECT_EQ (first.getSelfId(), "torvale-hub");
+    EXPECT_EQ (Manager::cache(), velt::platform::homeFolder().getChildFile ("Library/Caches/TORVALE/Updates"));
+}
+
+TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
+{
+    manager->setAutomatic (false);
+    installPlugin ("older", "1.0");
+    installPlugin ("current", "1.1");
+    installApp ("TORVALE", "2.0");
+
+    auto tooNew = plugin ("too-new", "1.0", { serve ("vst3", "TooNew.zip") });
+    tooNew.minimumMacOS = "99.0";
+    auto torvale = app ("torvale", "TORVALE", "2.1", { serve ("app", "TORVALE.zip") });
+    torvale.notes = "New: a faster mixer";
+
+    publish ({ plugin ("older", "1.1", { serve ("vst3", "Older.zip") }),
+               plugin ("current", "1.1", { serve ("vst3", "Current.zip") }),
+               plugin ("missing", "1.0", { serve ("vst3", "Missing.zip") }),
+               tooNew,
+               app ("torvale-hub", "TORVALE Hub", "1.0.9", { serve ("pkg", "Hub.pkg") }),
+               torvale });
+
+    const auto before = changes.count;
+    EXPECT_EQ (refresh(), "");
+
+    const std::pair<const char*, int> expected[] = {
+        { "older", Manager::updateAvailable },
+        { "current", Manager::upToDate },
+        { "missing", Manager::notInstalled },
+        { "torvale-hub", Manager::upToDate },
+        { "torvale", Manager::updateAvailable },
+    };
+
+    ASSERT_EQ (manager->getEntries().size(), 5u);
+
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (manager->getEntries()[i].item.id, expected[i].first) << "entries keep the catalog's order";
+        EXPECT_EQ (stateOf (expected[i].first), expected[i].second) << expected[i].first;
+    }
+
+    EXPECT_EQ (manager->entry ("too-new"), nullptr);
+    EXPECT_EQ (manager->entry ("torvale-hub")->installed, "1.0.10");
+    EXPECT_EQ (settings->getString ("updates.notes.2.1"), "New: a faster mixer");
+    EXPECT_TRUE (pumpUntil ([&] { return changes.count > before; }));
+
+    // Nothing was fetched on its own.
+    velt::test::pumpFor (300);
+    EXPECT_EQ (stateOf ("older"), Manager::updateAvailable);
+}
+
+TEST_F (ManagerEntries, pausedCatalogOffersNothingAndDownloadsNothing)
+{
+    installPlugin ("older", "1.0");
+    publish ({ plugin ("older", "1.1", { serve ("vst3", "Older.zip") }),
+               plugin ("missing", "1.0", { serve ("vst3", "Missing.zip") }) },
+             true);
+
+    ASSERT_TRUE (manager->automatic());
+    EXPECT_EQ (refresh(), "");
+    EXPECT_EQ (stateOf ("older"), Manager::upToDate);
+    EXPECT_EQ (stateOf ("missing"), Manager::notInstalled);
+
+    velt::test::pumpFor (300);
+    EXPECT_FALSE (Manager::cache().exists());
+}
+
+TEST_F (ManagerEntries, automaticDownloadsFollowTheSetting)
+{
+    installPlugin ("older", "1.0");
+    publish ({ plugin ("older", "1.1", { serve ("vst3", "Older.zip") }) });
+
+    // Off: the update waits for the user, and the setting is on disk at once.
+    const auto before = changes.count;
+    manager->setAutomatic (false);
+    EXPECT_EQ (storedValue ("updates.auto"), "0");
+    EXPECT_TRUE (pumpUntil ([&] { return changes.count > before; }));
+
+    EXPECT_EQ (refresh(), "");
+    EXPECT_EQ (stateOf ("older"), Manager::updateAvailable);
+
+    // On: the next refresh starts the download itself, before its report arrives.
+    manager->setAutomatic (true);
+    EXPECT_EQ (refresh(), "");
+    EXPECT_EQ (stateOf ("older"), Manager::downloading);
+    EXPECT_TRUE (waitForState ("older", Manager::downloaded));
+    EXPECT_TRUE (Manager::cache().getChildFile ("older-1.1/Older.zip").existsAsFile());
+}
+
+TEST_F (ManagerEntries, twoItemsWithOneIdAreBothFetched)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("twin", "1.0", { serve ("vst3", "TwinOne.zip") }),
+               plugin ("twin", "2.0", { serve ("vst3", "TwinTwo.zip") }) });
+
+    EXPECT_EQ (refresh(), "");
+    ASSERT_EQ (manager->getEntries().size(), 2u);
+    EXPECT_EQ (manager->entry ("twin"), &manager->getEntries()[0]);
+
+    manager->get ("twin");
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        auto& e = manager->getEntries();
+        return e[0].state == Manager::downloaded && e[1].state == Manager::downloaded;
+    })) << manager->getEntries()[0].state << " " << manager->getEntries()[0].message
+        << ", " << manager->getEntries()[1].state << " " << manager->getEntries()[1].message;
+
+    EXPECT_TRUE (Manager::cache().getChildFile ("twin-1.0/TwinOne.zip").existsAsFile());
+    EXPECT_TRUE (Manager::cache().getChildFile ("twin-2.0/TwinTwo.zip").existsAsFile());
+}
+
+//==============================================================================
+TEST_F (ManagerDownloads, statesFollowEachDownload)
+{
+    manager->setAutomatic (false);
+    installPlugin ("older", "1.0");
+    installApp ("TORVALE", "2.0");
+
+    // The plug-in's file is not on the server yet, so its first attempt fails.
+    auto later = serve ("vst3", "Later.zip");
+    server->getRoot().getChildFile ("files/Later.zip").deleteFile();
+
+    publish ({ plugin ("missing", "1.0", { later }),
+               plugin ("older", "1.1", { serve ("vst3", "Older.zip") }),
+               plugin ("current", "1.0", { serve ("vst3", "Current.zip") }),
+               app ("torvale", "TORVALE", "2.1", { serve ("app", "TORVALE.zip") }),
+               app ("torvale-hub", "TORVALE Hub", "1.0.11", { serve ("pkg", "Hub.pkg") }) });
+    installPlugin ("current", "1.0");
+    EXPECT_EQ (refresh(), "");
+
+    // notInstalled -> downloading -> failed -> (file appears) downloading -> downloaded.
+    manager->get ("missing");
+    EXPECT_EQ (stateOf ("missing"), Manager::downloading);
+    EXPECT_EQ (manager->entry ("missing")->progress, 0.0f);
+    ASSERT_TRUE (waitForState ("missing", Manager::failed));
+    EXPECT_EQ (manager->entry ("missing")->message, noConnection);
+
+    serve ("vst3", "Later.zip");
+    manager->get ("missing");
+    EXPECT_EQ (stateOf ("missing"), Manager::downloading);
+    EXPECT_TRUE (manager->entry ("missing")->message.isEmpty());
+    ASSERT_TRUE (waitForState ("missing", Manager::downloaded));
+    EXPECT_EQ (manager->entry ("missing")->downloadFolder, Manager::cache().getChildFile ("missing-1.0"));
+
+    // updateAvailable, the sibling application and the hub itself all end downloaded; only
+    // the hub's own update makes the hub ready to swap itself at quit.
+    EXPECT_FALSE (manager->appReady());
+
+    for (auto id : { "older", "torvale", "torvale-hub" })
+    {
+        SCOPED_TRACE (id);
+        manager->get (id);
+        EXPECT_EQ (stateOf (id), Manager::downloading);
+        EXPECT_TRUE (waitForState (id, Manager::downloaded));
+    }
+
+    EXPECT_TRUE (manager->appReady());
+
+    // Entries that are up to date or already downloaded are left alone.
+    const auto mark = server->requests().size();
+    for (auto id : { "current", "older", "torvale-hub" })
+        manager->get (id);
+
+    EXPECT_EQ (stateOf ("current"), Manager::upToDate);
+    EXPECT_EQ (stateOf ("older"), Manager::downloaded);
+    velt::test::pumpFor (200);
+    EXPECT_TRUE (requestsSince (mark).isEmpty());
+}
+
+TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("../../escape", "1.0/../..", { serve ("vst3", "Escape.zip") }) });
+    EXPECT_EQ (refresh(), "");
+
+    manager->get ("../../escape");
+    ASSERT_TRUE (waitForState ("../../escape", Manager::downloaded));
+
+    const auto folder = manager->entry ("../../escape")->downloadFolder;
+    EXPECT_EQ (folder.getParentDirectory(), Manager::cache());
+    EXPECT_TRUE (folder.getChildFile ("Escape.zip").existsAsFile());
+}
+
+TEST_F (ManagerDownloads, secondPressWhileDownloadingStartsNothing)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("slow", "1.0", { serve ("vst3", "Slow.zip", "?stall=600") }) });
+    EXPECT_EQ (refresh(), "");
+
+    const auto mark = server->requests().size();
+    manager->get ("slow");
+    manager->get ("slow");
+    EXPECT_TRUE (waitForState ("slow", Manager::downloaded));
+    EXPECT_EQ (requestsSince (mark).size(), 1);
+}
+
+TEST_F (ManagerDownloads, failuresCarryTheDownloadersSentence)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("gone", "1.0", { serve ("vst3", "Gone.zip", "?status=404") }),
+               plugin ("short", "1.0", { serve ("vst3", "Short.zip", "?body=short") }),
+               plugin ("vst3-fails", "1.0", { serve ("vst3", "Broken.zip", "?reset=70000"), serve ("au", "NeverTried.zip") }) });
+    EXPECT_EQ (refresh(), "");
+
+    const auto mark = server->requests().size();
+
+    for (auto id : { "gone", "short", "vst3-fails" })
+        manager->get (id);
+
+    for (auto [id, message] : { std::pair { "gone", noConnection }, { "short", notWhole }, { "vst3-fails", notWhole } })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (waitForState (id, Manager::failed));
+        EXPECT_EQ (manager->entry (id)->message, message);
+    }
+
+    // A plug-in whose first file failed never asks for its second.
+    EXPECT_FALSE (requestsSince (mark).joinIntoString (" ").contains ("NeverTried"));
+}
+
+TEST_F (ManagerDownloads, twoFilesFillTheBarHalfAndHalf)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("both", "1.0", { serve ("au", "BothAU.zip", "?stall=700"), serve ("vst3", "BothVST3.zip", "?stall=700") }),
+               plugin ("au-only", "1.0", { serve ("au", "OnlyAU.zip", "?stall=700") }) });
+    EXPECT_EQ (refresh(), "");
+
+    auto progressReaches = [this] (const char* id, float value)
+    {
+        return pumpUntil ([&]
+        {
+            auto* e = manager->entry (id);
+            return e != nullptr && std::abs (e->progress - value) < 0.01f;
+        });
+    };
+
+    // Each file stalls at its half: the VST3 file (fetched first) holds the bar at a
+    // quarter, the Audio Unit file at three quarters.
+    manager->get ("both");
+    EXPECT_TRUE (progressReaches ("both", 0.25f));
+    EXPECT_TRUE (progressReaches ("both", 0.75f));
+    EXPECT_TRUE (waitForState ("both", Manager::downloaded));
+
+    manager->get ("au-only");
+    EXPECT_TRUE (progressReaches ("au-only", 0.5f));
+    EXPECT_TRUE (waitForState ("au-only", Manager::downloaded));
+}
+
+TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
+{
+    manager->setAutomatic (false);
+    installPlugin ("plug", "1.0");
+    const auto slow = serve ("vst3", "Plug.zip", "?stall=1500");
+    publish ({ plugin ("plug", "1.1", { slow }) });
+    EXPECT_EQ (refresh(), "");
+
+    // Same version: the download survives the refresh and completes into the new entry.
+    manager->get ("plug");
+    EXPECT_TRUE (pumpUntil ([&] { return manager->entry ("plug")->progress > 0.4f; }));
+    EXPECT_EQ (refresh(), "");
+    EXPECT_EQ (stateOf ("plug"), Manager::downloading);
+    EXPECT_GT (manager->entry ("plug")->progress, 0.4f);
+    EXPECT_TRUE (waitForState ("plug", Manager::downloaded));
+
+    // A new version: the entry is worked out afresh and the old job's completion finds
+    // nothing to change.
+    publish ({ plugin ("plug", "1.2", { slow }) });
+    publish ({ plugin ("plug", "1.3", { serve ("vst3", "Plug13.zip") }) }, false, "next.json");
+    EXPECT_EQ (refresh(), "");
+    EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
+    manager->get ("plug");
+    EXPECT_TRUE (pumpUntil ([&] { return manager->entry ("plug")->progress > 0.4f; }));
+
+    manager->setCatalogSource (server->url ("next.json"), key->publicKeyText());
+    EXPECT_EQ (refresh(), "");
+    EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
+    EXPECT_EQ (manager->entry ("plug")->item.version, "1.3");
+
+    const auto oldFile = Manager::cache().getChildFile ("plug-1.2/Plug.zip");
+    EXPECT_TRUE (pumpUntil ([&] { return oldFile.existsAsFile(); }));
+    velt::test::pumpFor (200);
+    EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
+}
+
+TEST_F (ManagerDownloads, managerGoneCancelsItsDownloads)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("slow", "1.0", { serve ("vst3", "Crawl.zip", "?delay=150") }) });
+    EXPECT_EQ (refresh(), "");
+
+    manager->get ("slow");
+    const auto folder = Manager::cache().getChildFile ("slow-1.0");
+    ASSERT_TRUE (pumpUntil ([&] { return folder.getChildFile ("Crawl.zip.part").existsAsFile(); }));
+
+    manager->removeChangeListener (&changes);
+    manager.reset();
+
+    // The download's next chunk finds the alive flag cleared: it stops and removes its
+    // temporary file; its completion, run on the message thread, does nothing.
+    EXPECT_TRUE (pumpUntil ([&] { return ! folder.getChildFile ("Crawl.zip.part").exists(); }, 5000));
+    velt::test::pumpFor (300);
+    EXPECT_FALSE (folder.getChildFile ("Crawl.zip").exists());
+}
+
+TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
+{
+    manager->setAutomatic (false);
+    const auto zip = serve ("app", "TORVALE.zip");
+    const auto pkg = serve ("pkg", "TORVALE.pkg");
+    const auto hubZip = serve ("app", "Hub.zip");
+    const auto hubPkg = serve ("pkg", "Hub.pkg");
+    const auto applications = velt::platform::sharedApplications();
+
+    struct Case
+    {
+        const char* what;
+        std::vector<FileRef> files;
+        std::function<void()> arrange;
+        const char* expected;   // the file fetched, or nullptr when nothing is
+        juce::String id = "torvale";
+    };
+
+    const Case cases[] = {
+        { "writable Applications folder", { pkg, zip }, [] {}, "TORVALE.zip" },
+        { "no Applications folder", { zip, pkg }, [&] { applications.deleteRecursively(); }, "TORVALE.pkg" },
+        { "only a package offered", { pkg }, [] {}, "TORVALE.pkg" },
+        { "unwritable Applications folder", { zip, pkg }, [&]
+          {
+              applications.setReadOnly (true, false);
+
+              // Root writes anywhere, but not into an immutable folder.
+              if (::access (applications.getFullPathName().toRawUTF8(), W_OK) == 0)
+                  setImmutable (applications, true);
+          }, "TORVALE.pkg" },
+        // The hub replaces itself in place only from the shared Applications folder, which
+        // the test binary never runs from.
+        { "the hub itself", { hubZip, hubPkg }, [] {}, "Hub.pkg", "torvale-hub" },
+        { "the hub without a package", { hubZip }, [] {}, nullptr, "torvale-hub" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Manager::cache().deleteRecursively();
+        setImmutable (applications, false);
+        applications.setReadOnly (false, false);
+        applications.createDirectory();
+        c.arrange();
+
+        if (juce::String (c.what).startsWith ("unwritable") && ::access (applications.getFullPathName().toRawUTF8(), W_OK) == 0)
+        {
+            ADD_FAILURE() << "could not make the Applications folder unwritable here";
+            continue;
+        }
+
+        // A new version each round, so no download of an earlier round is carried over.
+        const auto round = (int) (&c - cases);
+        const auto version = c.id == "torvale" ? "2." + juce::String (round + 1) : "1.0." + juce::String (11 + round);
+        publish ({ app (c.id, c.id == "torvale" ? "TORVALE" : "TORVALE Hub", version, c.files) });
+        ASSERT_EQ (refresh(), "");
+
+        velt::test::pumpFor (50);   // the rebuild's own change message
+        const auto before = changes.count;
+        manager->get (c.id);
+
+        if (c.expected == nullptr)
+        {
+            EXPECT_EQ (stateOf (c.id), Manager::updateAvailable);
+            velt::test::pumpFor (200);
+            EXPECT_EQ (changes.count, before) << "nothing to fetch broadcasts nothing";
+            continue;
+        }
+
+        ASSERT_TRUE (waitForState (c.id, Manager::downloaded));
+        auto arrived = manager->entry (c.id)->downloadFolder.findChildFiles (juce::File::findFiles, false);
+        ASSERT_EQ (arrived.size(), 1);
+        EXPECT_EQ (arrived[0].getFileName(), c.expected);
+    }
+
+    setImmutable (applications, false);
+    applications.setReadOnly (false, false);
+}
+
+//==============================================================================
+TEST_F (ManagerRefresh, reportsSayWhyACatalogWasNotAdopted)
+{
+    manager->setAutomatic (false);
+    publish ({ plugin ("kept", "1.0", { serve ("vst3", "Kept.zip") }) });
+    ASSERT_EQ (refresh(), "");
+    ASSERT_NE (manager->entry ("kept"), nullptr);
+
+    auto other = velt::publish::SigningKey::generate();
+    Catalog stranger;
+    stranger.items = { plugin ("intruder", "1.0", { serve ("vst3", "Intruder.zip") }) };
+    server->put ("foreign.json", velt::publish::signedEnvelope (velt::publish::catalogDocument (stranger), other));
+    server->put ("portal.html", juce::String ("<html><body>Sign in to the Wi-Fi</body></html>"));
+
+    HttpsServer untrusted (HttpsServer::Identity::stranger);
+
+    const std::pair<juce::String, juce::String> cases[] = {
+        { server->url ("catalog.json?status=404"), unreachable },
+        { server->url ("catalog.json?status=503"), unreachable },
+        { server->url ("portal.html"), notFromOstrel },
+        { server->url ("foreign.json"), notFromOstrel },
+        { untrusted.url ("catalog.json"), unreachable },
+    };
+
+    for (auto& [address, expected] : cases)
+    {
+        SCOPED_TRACE (address);
+        manager->setCatalogSource (address, key->publicKeyText());
+        EXPECT_EQ (refresh(), expected);
+        EXPECT_FALSE (manager->isChecking());
+        EXPECT_NE (manager->entry ("kept"), nullptr) << "the last good catalog stays";
+        EXPECT_EQ (manager->entry ("intruder"), nullptr);
+    }
+
+    manager->setCatalogSource (server->url ("catalog.json?redirect=5"), key->publicKeyText());
+    EXPECT_EQ (refresh(), "");
+}
+
+TEST_F (ManagerRefresh, updatesNotSwitchedOnAnswersAtOnce)
+{
+    const auto mark = server->requests().size();
+
+    for (auto [address, publicKey] : { std::pair { server->url ("catalog.json"), juce::String() },
+                                       { juce::String(), key->publicKeyText() } })
+    {
+        manager->setCatalogSource (address, publicKey);
+        juce::String report = "(no report)";
+        manager->refresh (true, [&] (const juce::String& r) { report = r; });
+
+        EXPECT_EQ (report, notSwitchedOn);
+        EXPECT_FALSE (manager->isChecking());
+    }
+
+    velt::test::pumpFor (100);
+    EXPECT_TRUE (requestsSince (mark).isEmpty());
+    EXPECT_EQ (settings->getDouble ("updates.lastCheck"), 0.0);
+}
+
+TEST_F (ManagerRefresh, secondRefreshWhileOneRunsLeavesItAlone)
+{
+    publish ({});
+    manager->setCatalogSource (server->url ("catalog.json?stall=600&stallAt=0"), key->publicKeyText());
+
+    bool firstDone = false;
+    juce::String firstReport = "(no report)";
+    manager->refresh (true, [&] (const juce::String& r) { firstDone = true; firstReport = r; });
+    ASSERT_TRUE (manager->isChecking());
+    const auto started = settings->getDouble ("updates.lastCheck");
+    EXPECT_NEAR (started, (double) juce::Time::currentTimeMillis(), 5000.0);
+
+    juce::Thread::sleep (20);
+    juce::String secondReport = "(no report)";
+    manager->refresh (true, [&] (const juce::String& r) { secondReport = r; });
+
+    EXPECT_EQ (secondReport, "");
+    EXPECT_EQ (settings->getDouble ("updates.lastCheck"), started);
+    EXPECT_FALSE (firstDone);
+
+    EXPECT_TRUE (pumpUntil ([&] { return firstDone; }));
+    EXPECT_EQ (firstReport, "");
+    EXPECT_FALSE (manager->isChecking());
+    EXPECT_TRUE (manager->getCatalog().valid);
+}
+
+TEST_F (ManagerRefresh, unforcedRefreshSkipsARecentCheckOnlyWithAValidCatalog)
+{
+    publish ({});
+    const auto nineMinutesAgo = (double) (juce::Time::currentTimeMillis() - 9 * 60 * 1000);
+
+    // Nothing valid held yet (say, the first check failed): it fetches.
+    settings->set ("updates.lastCheck", nineMinutesAgo);
+    auto mark = server->requests().size();
+    EXPECT_EQ (refresh (false), "");
+    EXPECT_EQ (requestsSince (mark).size(), 1);
+    EXPECT_TRUE (manager->getCatalog().valid);
+
+    // A valid catalog and a check nine minutes ago: nothing to do.
+    settings->set ("updates.lastCheck", nineMinutesAgo);
+    mark = server->requests().size();
+    EXPECT_EQ (refresh (false), "");
+    EXPECT_TRUE (requestsSince (mark).isEmpty());
+
+    // Eleven minutes ago: it fetches again.
+    settings->set ("updates.lastCheck", (double) (juce::Time::currentTimeMillis() - 11 * 60 * 1000));
+    EXPECT_EQ (refresh (false), "");
+    EXPECT_EQ (requestsSince (mark).size(), 1);
+}
+
+TEST_F (ManagerRefresh, requestDefeatsCachesAndAsksForJson)
+{
+    publish ({});
+    publish ({}, false, "channel.json");
+
+    for (auto [path, expectedStart] : { std::pair { "catalog.json", "/catalog.json?t=" },
+                                        { "channel.json?channel=beta", "/channel.json?channel=beta&t=" } })
+    {
+        SCOPED_TRACE (path);
+        manager->setCatalogSource (server->url (path), key->publicKeyText());
+        const auto mark = server->requests().size();
+        const auto before = juce::Time::currentTimeMillis();
+        ASSERT_EQ (refresh(), "");
+
+        auto requests = server->requests();
+        ASSERT_EQ (requests.size(), mark + 1);
+        auto& request = requests.back();
+
+        ASSERT_TRUE (request.path.startsWith (expectedStart)) << request.path;
+        const auto stamp = request.path.fromLastOccurrenceOf ("t=", false, false);
+        EXPECT_TRUE (stamp.containsOnly ("0123456789")) << stamp;
+        EXPECT_GE (stamp.getLargeIntValue(), before);
+        EXPECT_EQ (request.headers["Accept"], "application/json");
+        EXPECT_EQ (request.headers["Cache-Control"], "no-cache");
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace velt::test
+{
+/** A loopback HTTPS server (tests/support/https_server.py) serving the files of its own
+    temporary folder, with fault modes chosen per request by query parameters (status=N,
+    redirect=N, body=short|long, forever=1, stall=MS, stallAt=N, delay=MS, reset=N; see the
+    script). It listens on 127.0.0.1 only and stops with the object, or by itself when the
+    test process dies or it has been idle for two minutes.
+
+    Its certificate is issued by the throwaway CA of scripts/with-test-ca, which only the
+    test run trusts; the "stranger" identity presents a certificate nobody trusts. */
+class HttpsServer final
+{
+public:
+    enum class Identity
+    {
+        trusted,
+        stranger
+    };
+
+    explicit HttpsServer (Identity identity = Identity::trusted);
+    ~HttpsServer();
+
+    bool isRunning() const noexcept { return port > 0; }
+
+    /** Why the server is not running (empty when it is). */
+    const juce::String& getProblem() const noexcept { return problem; }
+
+    int getPort() const noexcept { return port; }
+
+    /** "https://127.0.0.1:PORT/" + pathAndQuery */
+    juce::String url (const juce::String& pathAndQuery) const;
+
+    /** The folder whose files are served. */
+    const juce::File& getRoot() const noexcept { return root.get(); }
+
+    /** Writes a file below the served folder and answers it. */
+    juce::File put (const juce::String& relativePath, const juce::MemoryBlock& data) const;
+
+    /** The same for text, written as UTF-8. */
+    juce::File put (const juce::String& relativePath, const juce::String& text) const;
+
+    struct Request
+    {
+        juce::String path;   // with its query
+        juce::StringPairArray headers;
+    };
+
+    /** Every request received so far, in order. */
+    std::vector<Request> requests() const;
+
+private:
+    TempFolder root;
+    juce::File log;
+    juce::ChildProcess process;
+    int port = 0;
+    juce::String problem;
+
+    JUCE_DECLARE_NON_COPYABLE (HttpsServer)
+};
+
+/** Reproducible pseudo-random bytes. */
+juce::MemoryBlock randomBytes (size_t size, juce::int64 seed = 1);
+}

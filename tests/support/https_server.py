@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""A loopback HTTPS file server for the updater's tests and benchmarks.
+
+It serves the files below --root on 127.0.0.1 only, prints its port on the first line of
+its standard output, and stops by itself when its parent process dies or when it has been
+idle for --idle-seconds. Every request is appended to --log as one JSON line (path with
+query, and headers), so tests can check what the hub asked for.
+
+Query parameters switch on the fault modes the hub has to survive; they can be combined,
+and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
+
+  file=NAME     serve the file NAME (below --root) whatever the path says
+  status=N      answer status N with a small HTML page instead of the file
+  redirect=N    answer 302 to the same address with redirect=N-1, until N is 0
+  body=short    send the file without its last byte (Content-Length matches what is sent)
+  body=long     send the file with one extra byte
+  forever=1     no Content-Length; repeat the file's bytes until the client hangs up
+                (bounded by --forever-limit bytes)
+  stall=MS      after stallAt bytes (default: half the body, rounded down to 64 KiB)
+                pause MS milliseconds, then go on
+  stallAt=N     where the stall happens
+  delay=MS      pause MS milliseconds before every 64 KiB of body
+  reset=N       after N bytes of body, reset the connection (TCP RST)
+"""
+
+import argparse
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK = 64 * 1024
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.active = 0
+        self.last_activity = time.monotonic()
+        self.stopping = threading.Event()
+
+    def begin(self):
+        with self.lock:
+            self.active += 1
+            self.last_activity = time.monotonic()
+
+    def end(self):
+        with self.lock:
+            self.active -= 1
+            self.last_activity = time.monotonic()
+
+    def idle_for(self):
+        with self.lock:
+            return 0.0 if self.active > 0 else time.monotonic() - self.last_activity
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "velt-test-server"
+
+    def log_message(self, *args):
+        pass  # the request log file is the record; stderr stays quiet
+
+    def record(self):
+        log = self.server.state.args.log
+        if not log:
+            return
+        line = json.dumps({"path": self.path, "headers": dict(self.headers.items())})
+        with self.server.state.lock:
+            with open(log, "a", encoding="utf-8") as f:
+                f.write(line + "\n")
+
+    def do_GET(self):
+        state = self.server.state
+        state.begin()
+        try:
+            self.record()
+            self.answer()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
+            pass
+        finally:
+            self.close_connection = True
+            state.end()
+
+    def answer(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(parsed.query)
+
+        def option(name, default=None):
+            values = query.get(name)
+            return values[-1] if values else default
+
+        status = option("status")
+        if status is not None:
+            self.send_page(int(status), "<html><body>status %s</body></html>" % status)
+            return
+
+        redirect = int(option("redirect", "0"))
+        if redirect > 0:
+            rest = [(k, v) for k, v in urllib.parse.parse_qsl(parsed.query) if k != "redirect"]
+            rest.append(("redirect", str(redirect - 1)))
+            target = parsed.path + "?" + urllib.parse.urlencode(rest)
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
+
+        relative = option("file") or urllib.parse.unquote(parsed.path).lstrip("/")
+        root = os.path.realpath(self.server.state.args.root)
+        path = os.path.realpath(os.path.join(root, relative))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            self.send_page(404, "<html><body>not found</body></html>")
+            return
+
+        size = os.path.getsize(path)
+        body = option("body")
+        forever = option("forever") == "1"
+        length = size - 1 if body == "short" else size + 1 if body == "long" else size
+        length = max(length, 0)
+
+        self.send_response(200)
+        self.send_header("Content-Type", content_type(path))
+        if forever:
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(length))
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+
+        stall_ms = int(option("stall", "0"))
+        stall_at = int(option("stallAt", str((length // 2) // CHUNK * CHUNK)))
+        delay_ms = int(option("delay", "0"))
+        reset_at = option("reset")
+        reset_at = int(reset_at) if reset_at is not None else None
+        limit = self.server.state.args.forever_limit if forever else length
+
+        self.send_body(path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at)
+
+    def send_body(self, path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at):
+        quick = stall_ms <= 0 and delay_ms <= 0 and reset_at is None
+        block = 1024 * 1024 if quick else CHUNK
+        stopping = self.server.state.stopping
+        stalled = stall_ms <= 0
+        sent = 0
+        for piece in body_pieces(path, size, limit, forever, block):
+            if delay_ms > 0:
+                time.sleep(delay_ms / 1000.0)
+            view = memoryview(piece)
+            while len(view) > 0:
+                if stopping.is_set():
+                    return
+                if not stalled and sent >= stall_at:
+                    time.sleep(stall_ms / 1000.0)
+                    stalled = True
+                if reset_at is not None and sent >= reset_at:
+                    self.reset()
+                    return
+                n = len(view)
+                if not stalled:
+                    n = min(n, stall_at - sent)
+                if reset_at is not None:
+                    n = min(n, reset_at - sent)
+                self.wfile.write(view[:n])
+                sent += n
+                view = view[n:]
+        if reset_at is not None and sent >= reset_at:
+            self.reset()
+
+    def reset(self):
+        # A moment first, so the client has read what was sent: a reset discards whatever
+        # is still unread in the client's buffer, and the point is to cut the body, not the
+        # whole response. SO_LINGER with a zero time makes close() send RST, not a clean FIN.
+        time.sleep(0.2)
+        raw = self.connection
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        try:
+            fd = raw.detach() if hasattr(raw, "detach") else raw.fileno()
+            os.close(fd)
+        except OSError:
+            pass
+
+    def send_page(self, code, text):
+        data = text.encode("utf-8")
+        self.send_response(code)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def body_pieces(path, size, limit, forever, block):
+    """The body's bytes in pieces of at most block bytes: the file, cut at limit; past the
+    file's end either the file again (forever) or filler bytes (body=long)."""
+    sent = 0
+    with open(path, "rb") as f:
+        while sent < limit:
+            piece = f.read(min(block, limit - sent))
+            if not piece:
+                if forever and size > 0:
+                    f.seek(0)
+                    continue
+                piece = b"x" * min(block, limit - sent)
+            sent += len(piece)
+            yield piece
+
+
+def content_type(path):
+    if path.endswith(".json"):
+        return "application/json"
+    if path.endswith(".html"):
+        return "text/html; charset=utf-8"
+    return "application/octet-stream"
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, state, context):
+        self.state = state
+        self.context = context
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake happens on the request's own thread, so a client that connects
+        # and says nothing cannot hold up the others.
+        request.settimeout(30)
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def shutdown_request(self, request):
+        try:
+            request.close()
+        except OSError:
+            pass
+
+
+def watch(server, state, parent):
+    while not state.stopping.is_set():
+        time.sleep(0.2)
+        if os.getppid() != parent:
+            break
+        if state.idle_for() > state.args.idle_seconds:
+            break
+    state.stopping.set()
+    server.shutdown()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--log", default="")
+    parser.add_argument("--idle-seconds", type=float, default=120.0)
+    parser.add_argument("--forever-limit", type=int, default=256 * 1024 * 1024)
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+
+    state = State(args)
+    server = Server(state, context)
+    print(server.server_address[1], flush=True)
+
+    threading.Thread(target=watch, args=(server, state, os.getppid()), daemon=True).start()
+    server.serve_forever(poll_interval=0.1)
+    server.server_close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
