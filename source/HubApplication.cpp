@@ -10,17 +10,31 @@ namespace velt::hub
 namespace
 {
     constexpr int firstCheckDelayMs = 400;
+
+   #if JUCE_LINUX
+    // On X11 every change of title bar or resizability remakes the native window and maps
+    // it at once, hidden or not, so a window on the desktop from the start flashes up at
+    // 128 x 128 in the corner twice before it opens; there it joins the desktop when it is
+    // ready to be shown.
+    constexpr bool addToDesktopAtOnce = false;
+   #else
+    constexpr bool addToDesktopAtOnce = true;
+   #endif
 }
 
 //==============================================================================
 HubApplication::Window::Window (const juce::String& title, juce::Component* content, const Theme& theme)
-    : juce::DocumentWindow (title, theme.background, juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow (title, theme.background, juce::DocumentWindow::allButtons, addToDesktopAtOnce)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (content, false);
     setResizable (true, true);
     setResizeLimits (980, 700, 2400, 1600);
     centreWithSize (1180, 800);
+
+    if (! isOnDesktop())
+        addToDesktop();
+
     setVisible (true);
     nativeLimits.apply();
 }

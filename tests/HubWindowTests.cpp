@@ -64,10 +64,12 @@ namespace
 
             std::vector<XServer::WindowInfo> last;
             auto stableSince = juce::Time::getMillisecondCounter();
+            sightings.clear();
 
             velt::test::pumpUntil ([&]
             {
                 auto now = mappedWindows();
+                sightings.insert (sightings.end(), now.begin(), now.end());
 
                 if (! same (now, last))
                 {
@@ -82,10 +84,12 @@ namespace
         }
 
         static std::unique_ptr<XServer> server;
+        static std::vector<XServer::WindowInfo> sightings;   // every mapped window seen while waiting
         std::vector<int> launched;
     };
 
     std::unique_ptr<XServer> HubWindow::server;
+    std::vector<XServer::WindowInfo> HubWindow::sightings;
 }
 
 TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
@@ -103,6 +107,11 @@ TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
     EXPECT_EQ (w.minHeight, 700);
     EXPECT_EQ (w.maxWidth, 2400);
     EXPECT_EQ (w.maxHeight, 1600);
+
+    // Nothing else flashed up on the way: every mapped window seen was the final one.
+    for (auto& seen : sightings)
+        EXPECT_TRUE (seen.id == w.id && seen.x == w.x && seen.y == w.y && seen.width == w.width)
+            << "a window " << seen.width << "x" << seen.height << " at " << seen.x << "," << seen.y << " was shown while opening";
 
     // The page fills the window with the gold theme's background.
     EXPECT_TRUE (velt::test::pumpUntil ([&] { return server->pixelAt (w.x + w.width / 2, w.y + w.height / 2) == 0x0a0a0c; }, 10000))
