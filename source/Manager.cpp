@@ -197,7 +197,7 @@ void Manager::refresh (bool force, RefreshDone done)
         return report ({});
 
     checking = true;
-    settings.set ("updates.lastCheck", (double) juce::Time::currentTimeMillis());
+    settings.set ("updates.lastCheck", (double) now);
     settings.flush();
 
     const auto started = juce::Thread::launch ([address = catalogAddress, key = catalogKey, done, alive = alive, self = this]
@@ -376,7 +376,6 @@ void Manager::downloadFinished (const juce::String& id, const juce::String& vers
 
 void Manager::timerCallback()
 {
-    ++tickCount;
     auto changed = false;
 
     // Every 20th tick (two seconds) is where the application installer will retry a waiting

@@ -158,7 +158,6 @@ private:
     juce::String selfVersion;
     juce::String selfId;
     Catalog catalog;
-    int tickCount = 0;
     std::vector<Entry> entries;
     bool checking = false;
     std::map<juce::String, Progress> progress;
