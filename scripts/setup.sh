@@ -16,7 +16,7 @@ VELT_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb x11-utils xdotool imagemagick
     fonts-inter fonts-jetbrains-mono
-    python3 procps psmisc util-linux e2fsprogs zip unzip curl
+    python3 procps psmisc util-linux e2fsprogs zip unzip curl clang-format
 )
 
 velt_install_packages() {

@@ -1,3 +1,3 @@
-#include "HubApplication.h"
+#include "hub/HubApplication.h"
 
 START_JUCE_APPLICATION (velt::hub::HubApplication)

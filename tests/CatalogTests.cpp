@@ -1,5 +1,5 @@
-#include "Catalog.h"
 #include "Signing.h"
+#include "updater/Catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,73 +9,76 @@ using velt::updater::parseCatalog;
 
 namespace
 {
-    juce::String base64Of (const juce::MemoryBlock& bytes)
+juce::String base64Of (const juce::MemoryBlock& bytes)
+{
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+juce::String envelope (const juce::String& catalogMember, const juce::String& signature)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("catalog", catalogMember);
+    object->setProperty ("signature", signature);
+    return juce::JSON::toString (juce::var (object));
+}
+
+constexpr const char* goodDigest = "9e1d79dc38eb87e1e8adbd6733fb8c03cb93960562f20b4827207f1f5cc43b22";
+
+/** A file object whose fields are each replaced by the given JSON text when not empty. */
+juce::String fileJson (const juce::String& type, const juce::String& url = "\"https://updates.example/f.zip\"",
+                       const juce::String& sha256 = "\"" + juce::String (goodDigest) + "\"", const juce::String& size = "1024")
+{
+    juce::String json ("{\"type\": \"" + type + "\"");
+
+    if (url.isNotEmpty())
+        json << ", \"url\": " << url;
+    if (sha256.isNotEmpty())
+        json << ", \"sha256\": " << sha256;
+    if (size.isNotEmpty())
+        json << ", \"size\": " << size;
+
+    return json + "}";
+}
+
+juce::String itemJson (const juce::String& id, const juce::String& version, const juce::StringArray& files)
+{
+    return "{\"id\": \"" + id + "\", \"kind\": \"plugin\", \"name\": \"" + id + "\", \"version\": \"" + version
+        + "\", \"bundleName\": \"" + id + "\", \"files\": [" + files.joinIntoString (", ") + "]}";
+}
+
+struct CatalogTest : ::testing::Test
+{
+    const velt::publish::SigningKey& key = velt::test::signingKey();
+    const juce::String publicKey = key.publicKeyText();
+
+    Catalog parseSigned (const juce::String& inner) const
     {
-        return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+        return parseCatalog (velt::publish::signedEnvelope (inner, key), publicKey);
     }
 
-    juce::String envelope (const juce::String& catalogMember, const juce::String& signature)
+    Catalog parseItems (const juce::StringArray& items) const
     {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("catalog", catalogMember);
-        object->setProperty ("signature", signature);
-        return juce::JSON::toString (juce::var (object));
+        return parseSigned ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}");
     }
 
-    constexpr const char* goodDigest = "9e1d79dc38eb87e1e8adbd6733fb8c03cb93960562f20b4827207f1f5cc43b22";
-
-    /** A file object whose fields are each replaced by the given JSON text when not empty. */
-    juce::String fileJson (const juce::String& type, const juce::String& url = "\"https://updates.example/f.zip\"",
-                           const juce::String& sha256 = "\"" + juce::String (goodDigest) + "\"", const juce::String& size = "1024")
+    static juce::StringArray idsOf (const Catalog& catalog)
     {
-        juce::String json ("{\"type\": \"" + type + "\"");
+        juce::StringArray ids;
 
-        if (url.isNotEmpty())    json << ", \"url\": " << url;
-        if (sha256.isNotEmpty()) json << ", \"sha256\": " << sha256;
-        if (size.isNotEmpty())   json << ", \"size\": " << size;
+        for (const auto& item : catalog.items)
+            ids.add (item.id);
 
-        return json + "}";
+        return ids;
     }
+};
 
-    juce::String itemJson (const juce::String& id, const juce::String& version, const juce::StringArray& files)
-    {
-        return "{\"id\": \"" + id + "\", \"kind\": \"plugin\", \"name\": \"" + id + "\", \"version\": \"" + version
-             + "\", \"bundleName\": \"" + id + "\", \"files\": [" + files.joinIntoString (", ") + "]}";
-    }
-
-    struct CatalogTest : ::testing::Test
-    {
-        const velt::publish::SigningKey& key = velt::test::signingKey();
-        const juce::String publicKey = key.publicKeyText();
-
-        Catalog parseSigned (const juce::String& inner) const
-        {
-            return parseCatalog (velt::publish::signedEnvelope (inner, key), publicKey);
-        }
-
-        Catalog parseItems (const juce::StringArray& items) const
-        {
-            return parseSigned ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}");
-        }
-
-        static juce::StringArray idsOf (const Catalog& catalog)
-        {
-            juce::StringArray ids;
-
-            for (const auto& item : catalog.items)
-                ids.add (item.id);
-
-            return ids;
-        }
-    };
-
-    void expectRefused (const Catalog& catalog)
-    {
-        EXPECT_FALSE (catalog.valid);
-        EXPECT_FALSE (catalog.paused);
-        EXPECT_TRUE (catalog.published.isEmpty());
-        EXPECT_TRUE (catalog.items.empty());
-    }
+void expectRefused (const Catalog& catalog)
+{
+    EXPECT_FALSE (catalog.valid);
+    EXPECT_FALSE (catalog.paused);
+    EXPECT_TRUE (catalog.published.isEmpty());
+    EXPECT_TRUE (catalog.items.empty());
+}
 }
 
 //==============================================================================
@@ -145,11 +148,17 @@ TEST_F (CatalogTest, everyEnvelopeOrDocumentFaultRefusesTheWholeCatalog)
     // Two Base64 texts joined: padding in the middle, though it decodes to the signed bytes.
     const auto split = base64Of (bytesOf (inner.substring (0, 10))) + base64Of (bytesOf (inner.substring (10)));
 
-    const auto signedDocument = [this] (const juce::String& text) { return velt::publish::signedEnvelope (text, key); };
+    const auto signedDocument = [this] (const juce::String& text)
+    { return velt::publish::signedEnvelope (text, key); };
     const char* const invalidUtf8 = "{\"format\": 1, \"published\": \"\xff\xfe\"}";
     const juce::MemoryBlock notUtf8 (invalidUtf8, strlen (invalidUtf8));
 
-    const struct { const char* what; juce::String body; juce::String key; } cases[] = {
+    const struct
+    {
+        const char* what;
+        juce::String body;
+        juce::String key;
+    } cases[] = {
         { "body is not JSON", "catalog", publicKey },
         { "body is a JSON array", "[" + envelope (base64, signature) + "]", publicKey },
         { "no catalog member", "{\"signature\": \"" + signature + "\"}", publicKey },
@@ -184,7 +193,12 @@ TEST_F (CatalogTest, everyEnvelopeOrDocumentFaultRefusesTheWholeCatalog)
 
 TEST_F (CatalogTest, filesBreakingARuleAreDroppedOneByOne)
 {
-    const struct { const char* what; juce::String file; bool kept; } cases[] = {
+    const struct
+    {
+        const char* what;
+        juce::String file;
+        bool kept;
+    } cases[] = {
         { "good file", fileJson ("vst3"), true },
         { "plain HTTP", fileJson ("vst3", "\"http://updates.example/f.zip\""), false },
         { "secure scheme in capitals", fileJson ("vst3", "\"HTTPS://updates.example/f.zip\""), false },
@@ -234,9 +248,7 @@ TEST_F (CatalogTest, itemsWithoutIdVersionOrAnyUsableFileAreDroppedAndTheRestRem
 TEST_F (CatalogTest, lookUpsAnswerTheFirstMatchOrNone)
 {
     const auto catalog = parseItems ({
-        itemJson ("torvale", "2.0", { fileJson ("pkg", "\"https://u.example/first.pkg\""),
-                                      fileJson ("pkg", "\"https://u.example/second.pkg\""),
-                                      fileJson ("app") }),
+        itemJson ("torvale", "2.0", { fileJson ("pkg", "\"https://u.example/first.pkg\""), fileJson ("pkg", "\"https://u.example/second.pkg\""), fileJson ("app") }),
         itemJson ("torvale", "1.0", { fileJson ("app") }),
     });
 
@@ -256,15 +268,17 @@ TEST_F (CatalogTest, diagnosticsNameEveryDroppedItemAndFileWithItsReason)
 {
     juce::StringArray notes;
     const auto catalog = parseCatalog (velt::publish::signedEnvelope (
-        "{\"format\": 1, \"items\": [" + itemJson ("comp", "1.0", { fileJson ("vst3", "\"http://u.example/a\""), fileJson ("au") })
-            + ", " + itemJson ("gone", "", { fileJson ("au") }) + "]}", key), publicKey, &notes);
+                                           "{\"format\": 1, \"items\": [" + itemJson ("comp", "1.0", { fileJson ("vst3", "\"http://u.example/a\""), fileJson ("au") })
+                                               + ", " + itemJson ("gone", "", { fileJson ("au") }) + "]}",
+                                           key),
+                                       publicKey, &notes);
 
     ASSERT_TRUE (catalog.valid);
     EXPECT_EQ (notes, juce::StringArray ({
-        "item 1 \"comp\" 1.0: kept.",
-        "  file 1 \"vst3\" http://u.example/a: dropped, its url does not begin with \"https://\".",
-        "  file 2 \"au\" https://updates.example/f.zip: kept.",
-        "item 2 \"gone\": dropped, its version is empty.",
-        "  file 1 \"au\" https://updates.example/f.zip: kept.",
-    }));
+                          "item 1 \"comp\" 1.0: kept.",
+                          "  file 1 \"vst3\" http://u.example/a: dropped, its url does not begin with \"https://\".",
+                          "  file 2 \"au\" https://updates.example/f.zip: kept.",
+                          "item 2 \"gone\": dropped, its version is empty.",
+                          "  file 1 \"au\" https://updates.example/f.zip: kept.",
+                      }));
 }

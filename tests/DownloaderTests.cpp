@@ -1,7 +1,7 @@
-#include "Downloader.h"
 #include "HttpsServer.h"
 #include "TestSupport.h"
-#include "Verification.h"
+#include "updater/Downloader.h"
+#include "updater/Verification.h"
 
 #include <gtest/gtest.h>
 
@@ -13,64 +13,65 @@ using velt::updater::FileRef;
 
 namespace
 {
-    const juce::String noConnection = "Couldn't download it. Check your internet and try again.";
-    const juce::String cannotOpen = "Couldn't save the download (is the disk full?).";
-    const juce::String notWhole = "The download didn't arrive whole. Try again in a minute.";
-    const juce::String cannotMove = "Couldn't save the download.";
+const juce::String noConnection = "Couldn't download it. Check your internet and try again.";
+const juce::String cannotOpen = "Couldn't save the download (is the disk full?).";
+const juce::String notWhole = "The download didn't arrive whole. Try again in a minute.";
+const juce::String cannotMove = "Couldn't save the download.";
 
-    // A multiple of the 64 KiB read chunk, so a stall at half the body is a chunk boundary.
-    constexpr size_t payloadSize = 256 * 1024;
+// A multiple of the 64 KiB read chunk, so a stall at half the body is a chunk boundary.
+constexpr size_t payloadSize = 256 * 1024;
 
-    struct Downloader : ::testing::Test
+struct Downloader : ::testing::Test
+{
+    static void SetUpTestSuite()
     {
-        static void SetUpTestSuite()
-        {
-            server = std::make_unique<HttpsServer>();
-            payload = velt::test::randomBytes (payloadSize, 7);
-            server->put ("files/Plugins.zip", payload);
-        }
+        server = std::make_unique<HttpsServer>();
+        payload = velt::test::randomBytes (payloadSize, 7);
+        server->put ("files/Plugins.zip", payload);
+    }
 
-        static void TearDownTestSuite() { server.reset(); }
+    static void TearDownTestSuite() { server.reset(); }
 
-        void SetUp() override { ASSERT_TRUE (server->isRunning()) << server->getProblem(); }
+    void SetUp() override { ASSERT_TRUE (server->isRunning()) << server->getProblem(); }
 
-        static FileRef reference (const juce::String& pathAndQuery)
-        {
-            return { "vst3", server->url (pathAndQuery),
-                     velt::updater::fingerprint (payload.getData(), payload.getSize()),
-                     (juce::int64) payload.getSize() };
-        }
+    static FileRef reference (const juce::String& pathAndQuery)
+    {
+        return { "vst3", server->url (pathAndQuery),
+                 velt::updater::fingerprint (payload.getData(), payload.getSize()),
+                 (juce::int64) payload.getSize() };
+    }
 
-        // Runs a download and keeps what the progress callable saw.
-        juce::File fetch (const FileRef& ref, const juce::File& into, bool keepGoing = true)
-        {
-            error = "untouched";
-            fractions.clear();
-            return download (ref, into, [this, keepGoing] (float f)
+    // Runs a download and keeps what the progress callable saw.
+    juce::File fetch (const FileRef& ref, const juce::File& into, bool keepGoing = true)
+    {
+        error = "untouched";
+        fractions.clear();
+        return download (
+            ref, into, [this, keepGoing] (float f)
             {
                 fractions.push_back (f);
-                return keepGoing;
-            }, error);
-        }
-
-        static std::unique_ptr<HttpsServer> server;
-        static juce::MemoryBlock payload;
-
-        velt::test::TempFolder temp;
-        juce::File folder { temp / "downloads/vst3" };
-        juce::String error;
-        std::vector<float> fractions;
-    };
-
-    std::unique_ptr<HttpsServer> Downloader::server;
-    juce::MemoryBlock Downloader::payload;
-
-    juce::MemoryBlock contentsOf (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
+                return keepGoing; },
+            error);
     }
+
+    static std::unique_ptr<HttpsServer> server;
+    static juce::MemoryBlock payload;
+
+    velt::test::TempFolder temp;
+    juce::File folder { temp / "downloads/vst3" };
+    juce::String error;
+    std::vector<float> fractions;
+};
+
+std::unique_ptr<HttpsServer> Downloader::server;
+juce::MemoryBlock Downloader::payload;
+
+juce::MemoryBlock contentsOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
 }
 
 TEST_F (Downloader, verifiedFileReplacesTheOldOneAndLeavesNoPartFile)
@@ -111,13 +112,14 @@ TEST_F (Downloader, downloadsStartingTogetherEachMakeTheirFolder)
     for (int i = 0; i < count; ++i)
     {
         juce::Thread::launch ([&, i]
-        {
+                              {
             results[i] = download (reference ("files/Plugins.zip"), temp / ("Library/Caches/TORVALE/Updates/item-" + juce::String (i)), nullptr, errors[i]);
-            ++done;
-        });
+            ++done; });
     }
 
-    ASSERT_TRUE (velt::test::pumpUntil ([&] { return done == count; }, 20000));
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return done == count; },
+                                        20000));
 
     for (int i = 0; i < count; ++i)
         EXPECT_TRUE (results[i].existsAsFile()) << errors[i];

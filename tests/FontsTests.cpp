@@ -1,5 +1,5 @@
-#include "Fonts.h"
 #include "VeltBinaryData.h"
+#include "look/Fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,42 +9,45 @@ using velt::Fonts;
 
 namespace
 {
-    /** Restores the process-wide font settings a test changes. */
-    struct FontSettings : ::testing::Test
+/** Restores the process-wide font settings a test changes. */
+struct FontSettings : ::testing::Test
+{
+    void TearDown() override
     {
-        void TearDown() override
-        {
-            Fonts::setTextScale (1.0f);
-            velt::luxeLettering.store (false);
-        }
-    };
-
-    struct Face
-    {
-        juce::String family, style;
-    };
-
-    Face faceOf (const juce::Font& font)
-    {
-        auto typeface = font.getTypefacePtr();
-        return typeface == nullptr ? Face {} : Face { typeface->getName(), typeface->getStyle() };
+        Fonts::setTextScale (1.0f);
+        velt::luxeLettering.store (false);
     }
+};
 
-    const char* const resourceNames[] = { "SpaceGroteskMedium_ttf", "SpaceGroteskBold_ttf", "InterMedium_otf",
-                                          "InterBold_otf", "JetBrainsMonoMedium_ttf", "VeltMasterMark_png",
-                                          "VeltVoxMark_png", "VeltRiserMark_png", "VeltBreedMark_png", "VeltBassMark_png" };
+struct Face
+{
+    juce::String family, style;
+};
 
-    const char* const fileNames[] = { "SpaceGrotesk-Medium.ttf", "SpaceGrotesk-Bold.ttf", "Inter-Medium.otf",
-                                      "Inter-Bold.otf", "JetBrainsMono-Medium.ttf", "VeltMasterMark.png",
-                                      "VeltVoxMark.png", "VeltRiserMark.png", "VeltBreedMark.png", "VeltBassMark.png" };
+Face faceOf (const juce::Font& font)
+{
+    auto typeface = font.getTypefacePtr();
+    return typeface == nullptr ? Face {} : Face { typeface->getName(), typeface->getStyle() };
+}
 
-    const unsigned char pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+const char* const resourceNames[] = { "SpaceGroteskMedium_ttf", "SpaceGroteskBold_ttf", "InterMedium_otf",
+                                      "InterBold_otf", "JetBrainsMonoMedium_ttf", "VeltMasterMark_png",
+                                      "VeltVoxMark_png", "VeltRiserMark_png", "VeltBreedMark_png", "VeltBassMark_png" };
+
+const char* const fileNames[] = { "SpaceGrotesk-Medium.ttf", "SpaceGrotesk-Bold.ttf", "Inter-Medium.otf",
+                                  "Inter-Bold.otf", "JetBrainsMono-Medium.ttf", "VeltMasterMark.png",
+                                  "VeltVoxMark.png", "VeltRiserMark.png", "VeltBreedMark.png", "VeltBassMark.png" };
+
+const unsigned char pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
 }
 
 //==============================================================================
 TEST_F (FontSettings, textScaleIsKeptWithinLimits)
 {
-    struct Case { float asked, kept; };
+    struct Case
+    {
+        float asked, kept;
+    };
     const Case cases[] = { { 2.0f, 1.4f }, { 0.5f, 0.85f }, { 1.1f, 1.1f }, { 0.85f, 0.85f }, { 1.4f, 1.4f }, { -3.0f, 0.85f } };
 
     for (auto c : cases)
@@ -56,9 +59,13 @@ TEST_F (FontSettings, textScaleIsKeptWithinLimits)
 
 TEST_F (FontSettings, uiFaceFollowsTheLetteringFlag)
 {
-    struct Case { bool luxe, bold; const char* family; const char* style; };
-    const Case cases[] = { { false, false, "Space Grotesk", "Medium" }, { false, true, "Space Grotesk", "Bold" },
-                           { true, false, "Inter", "Medium" },          { true, true, "Inter", "Bold" } };
+    struct Case
+    {
+        bool luxe, bold;
+        const char* family;
+        const char* style;
+    };
+    const Case cases[] = { { false, false, "Space Grotesk", "Medium" }, { false, true, "Space Grotesk", "Bold" }, { true, false, "Inter", "Medium" }, { true, true, "Inter", "Bold" } };
 
     for (auto c : cases)
     {

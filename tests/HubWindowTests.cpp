@@ -10,64 +10,62 @@ using velt::test::XServer;
 
 namespace
 {
-    constexpr auto title = "TORVALE Hub";
+constexpr auto title = "TORVALE Hub";
 
-    /** Runs the real hub executable on a private X server. */
-    struct HubWindow : ::testing::Test
+/** Runs the real hub executable on a private X server. */
+struct HubWindow : ::testing::Test
+{
+    static void SetUpTestSuite() { server = std::make_unique<XServer> (1920, 1080); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
     {
-        static void SetUpTestSuite() { server = std::make_unique<XServer> (1920, 1080); }
-        static void TearDownTestSuite() { server.reset(); }
+        ASSERT_TRUE (server->isRunning()) << "Xvfb did not start";
+        velt::test::makeFreshHome();
+    }
 
-        void SetUp() override
-        {
-            ASSERT_TRUE (server->isRunning()) << "Xvfb did not start";
-            velt::test::makeFreshHome();
-        }
+    void TearDown() override
+    {
+        for (auto pid : launched)
+            velt::test::waitForExit (pid, velt::test::isAlive (pid) ? 0 : 1000);
+    }
 
-        void TearDown() override
-        {
-            for (auto pid : launched)
-                velt::test::waitForExit (pid, velt::test::isAlive (pid) ? 0 : 1000);
-        }
+    int launchHub()
+    {
+        auto pid = velt::test::launchProcess ({ VELT_HUB_EXECUTABLE });
+        launched.push_back (pid);
+        return pid;
+    }
 
-        int launchHub()
-        {
-            auto pid = velt::test::launchProcess ({ VELT_HUB_EXECUTABLE });
-            launched.push_back (pid);
-            return pid;
-        }
-
-        /** The mapped windows titled "TORVALE Hub" once they have stopped changing. While
+    /** The mapped windows titled "TORVALE Hub" once they have stopped changing. While
             it starts, the framework makes and maps short-lived native windows before the
             final one, so a first sighting is not yet the window to look at. */
-        static std::vector<XServer::WindowInfo> waitForWindows (size_t count)
+    static std::vector<XServer::WindowInfo> waitForWindows (size_t count)
+    {
+        auto mappedWindows = []
         {
-            auto mappedWindows = []
-            {
-                std::vector<XServer::WindowInfo> mapped;
+            std::vector<XServer::WindowInfo> mapped;
 
-                for (auto& w : server->windowsNamed (title))
-                    if (w.mapped)
-                        mapped.push_back (w);
+            for (auto& w : server->windowsNamed (title))
+                if (w.mapped)
+                    mapped.push_back (w);
 
-                return mapped;
-            };
+            return mapped;
+        };
 
-            auto same = [] (const std::vector<XServer::WindowInfo>& a, const std::vector<XServer::WindowInfo>& b)
-            {
-                return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (auto& x, auto& y)
-                {
-                    return x.id == y.id && x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height
-                        && x.minWidth == y.minWidth && x.maxWidth == y.maxWidth;
-                });
-            };
+        auto same = [] (const std::vector<XServer::WindowInfo>& a, const std::vector<XServer::WindowInfo>& b)
+        {
+            return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (auto& x, auto& y)
+                               { return x.id == y.id && x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height
+                                     && x.minWidth == y.minWidth && x.maxWidth == y.maxWidth; });
+        };
 
-            std::vector<XServer::WindowInfo> last;
-            auto stableSince = juce::Time::getMillisecondCounter();
-            sightings.clear();
+        std::vector<XServer::WindowInfo> last;
+        auto stableSince = juce::Time::getMillisecondCounter();
+        sightings.clear();
 
-            velt::test::pumpUntil ([&]
-            {
+        velt::test::pumpUntil ([&]
+                               {
                 auto now = mappedWindows();
                 sightings.insert (sightings.end(), now.begin(), now.end());
 
@@ -77,19 +75,19 @@ namespace
                     stableSince = juce::Time::getMillisecondCounter();
                 }
 
-                return last.size() >= count && juce::Time::getMillisecondCounter() - stableSince > 300;
-            }, 20000);
+                return last.size() >= count && juce::Time::getMillisecondCounter() - stableSince > 300; },
+                               20000);
 
-            return last;
-        }
+        return last;
+    }
 
-        static std::unique_ptr<XServer> server;
-        static std::vector<XServer::WindowInfo> sightings;   // every mapped window seen while waiting
-        std::vector<int> launched;
-    };
+    static std::unique_ptr<XServer> server;
+    static std::vector<XServer::WindowInfo> sightings; // every mapped window seen while waiting
+    std::vector<int> launched;
+};
 
-    std::unique_ptr<XServer> HubWindow::server;
-    std::vector<XServer::WindowInfo> HubWindow::sightings;
+std::unique_ptr<XServer> HubWindow::server;
+std::vector<XServer::WindowInfo> HubWindow::sightings;
 }
 
 TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
@@ -114,7 +112,9 @@ TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
             << "a window " << seen.width << "x" << seen.height << " at " << seen.x << "," << seen.y << " was shown while opening";
 
     // The page fills the window with the gold theme's background.
-    EXPECT_TRUE (velt::test::pumpUntil ([&] { return server->pixelAt (w.x + w.width / 2, w.y + w.height / 2) == 0x0a0a0c; }, 10000))
+    EXPECT_TRUE (velt::test::pumpUntil ([&]
+                                        { return server->pixelAt (w.x + w.width / 2, w.y + w.height / 2) == 0x0a0a0c; },
+                                        10000))
         << "centre pixel " << std::hex << server->pixelAt (w.x + w.width / 2, w.y + w.height / 2);
 
     EXPECT_TRUE (server->screenshot (juce::File (VELT_BUILD_FOLDER).getChildFile ("screenshot-window-test.png")));
@@ -133,11 +133,11 @@ TEST_F (HubWindow, keepsItsSizeLimitsAfterIdlingAndRepainting)
     server->exposeWindow (id);
 
     EXPECT_TRUE (velt::test::pumpUntil ([&]
-    {
+                                        {
         velt::test::pumpFor (300);
         auto w = server->windowsNamed (title).front();
-        return w.minWidth == 980 && w.minHeight == 700 && w.maxWidth == 2400 && w.maxHeight == 1600;
-    }, 5000));
+        return w.minWidth == 980 && w.minHeight == 700 && w.maxWidth == 2400 && w.maxHeight == 1600; },
+                                        5000));
 }
 
 TEST_F (HubWindow, closingTheWindowEndsTheProcessWithStatusZeroAndSavesNothingBroken)

@@ -1,17 +1,21 @@
+#include "Bundles.h"
 #include "HttpsServer.h"
-#include "Manager.h"
-#include "Platform.h"
 #include "PublishCore.h"
 #include "TestSupport.h"
-#include "Verification.h"
+#include "platform/Platform.h"
+#include "updater/Manager.h"
+#include "updater/Verification.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <unistd.h>
 
+using velt::test::ChangeCounter;
 using velt::test::HttpsServer;
 using velt::test::pumpUntil;
+using velt::test::setImmutable;
+using velt::test::writeInfoPlist;
 using velt::updater::Catalog;
 using velt::updater::FileRef;
 using velt::updater::Item;
@@ -19,210 +23,184 @@ using velt::updater::Manager;
 
 namespace
 {
-    const juce::String noConnection = "Couldn't download it. Check your internet and try again.";
-    const juce::String notWhole = "The download didn't arrive whole. Try again in a minute.";
-    const juce::String notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
-    const juce::String notFromOstrel = "The update server answered with something that isn't from Ostrel, so it was ignored.";
-    const juce::String unreachable = "Couldn't reach the update server. Check your internet and try again.";
+const juce::String noConnection = "Couldn't download it. Check your internet and try again.";
+const juce::String notWhole = "The download didn't arrive whole. Try again in a minute.";
+const juce::String notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
+const juce::String notFromOstrel = "The update server answered with something that isn't from Ostrel, so it was ignored.";
+const juce::String unreachable = "Couldn't reach the update server. Check your internet and try again.";
 
-    // Files are multiples of the 64 KiB read chunk, so a stall at half a file is a chunk
-    // boundary and the progress seen during it is exact.
-    constexpr size_t fileSize = 256 * 1024;
+// Files are multiples of the 64 KiB read chunk, so a stall at half a file is a chunk
+// boundary and the progress seen during it is exact.
+constexpr size_t fileSize = 256 * 1024;
 
-    struct ChangeCounter final : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override
-        {
-            ++count;
-
-            if (onChange != nullptr)
-                onChange();
-        }
-
-        int count = 0;
-        std::function<void()> onChange;
-    };
-
-    /** Makes a folder unwritable even for root (the immutable flag), or writable again.
-        Answers false where the file system has no such flag. */
-    bool setImmutable (const juce::File& folder, bool immutable)
-    {
-        juce::ChildProcess chattr;
-        return chattr.start (juce::StringArray { "chattr", immutable ? "+i" : "-i", folder.getFullPathName() }, 0)
-            && chattr.waitForProcessToFinish (10000) && chattr.getExitCode() == 0;
-    }
-
-    void writeInfoPlist (const juce::File& bundle, const juce::String& version)
-    {
-        bundle.getChildFile ("Contents/Info.plist").create();
-        bundle.getChildFile ("Contents/Info.plist").replaceWithText (
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-            "<key>CFBundleShortVersionString</key><string>" + version + "</string>\n</dict></plist>\n");
-    }
-
-    /** A manager of its own per test, a catalog served by the loopback server and signed
+/** A manager of its own per test, a catalog served by the loopback server and signed
         with a key made for this run, and a clean home, cache and shared roots. */
-    struct ManagerTest : ::testing::Test
+struct ManagerTest : ::testing::Test
+{
+    static void SetUpTestSuite()
     {
-        static void SetUpTestSuite()
-        {
-            server = std::make_unique<HttpsServer>();
-            key = std::make_unique<velt::publish::SigningKey> (velt::publish::SigningKey::generate());
-        }
+        server = std::make_unique<HttpsServer>();
+        key = std::make_unique<velt::publish::SigningKey> (velt::publish::SigningKey::generate());
+    }
 
-        static void TearDownTestSuite()
-        {
-            server.reset();
-            key.reset();
-        }
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        key.reset();
+    }
 
-        void SetUp() override
-        {
-            ASSERT_TRUE (server->isRunning()) << server->getProblem();
-            ASSERT_TRUE (key->isValid());
+    void SetUp() override
+    {
+        ASSERT_TRUE (server->isRunning()) << server->getProblem();
+        ASSERT_TRUE (key->isValid());
 
-            for (auto folder : { Manager::cache(), velt::platform::userApplications(), velt::platform::userLibrary() })
-                folder.deleteRecursively();
+        for (auto folder : { Manager::cache(), velt::platform::userApplications(), velt::platform::userLibrary() })
+            folder.deleteRecursively();
 
-            velt::platform::redirectSharedRoots (shared.get());
-            velt::platform::sharedApplications().createDirectory();
+        velt::platform::redirectSharedRoots (shared.get());
+        velt::platform::sharedApplications().createDirectory();
 
-            settings = std::make_unique<velt::Settings>();
-            settings->get().clear();
-            settings->flush();
+        settings = std::make_unique<velt::Settings>();
+        settings->get().clear();
+        settings->flush();
 
-            manager = std::make_unique<Manager> (*settings, "1.0.10", "torvale-hub");
-            manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
-            manager->addChangeListener (&changes);
-        }
+        manager = std::make_unique<Manager> (*settings, "1.0.10", "torvale-hub");
+        manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
+        manager->addChangeListener (&changes);
+    }
 
-        void TearDown() override
-        {
-            if (manager != nullptr)
-                manager->removeChangeListener (&changes);
+    void TearDown() override
+    {
+        if (manager != nullptr)
+            manager->removeChangeListener (&changes);
 
-            manager.reset();
-            // Let completions still queued run against the dead manager's alive flag.
-            velt::test::pumpFor (50);
-            settings.reset();
-            velt::platform::redirectSharedRoots ({});
-        }
+        manager.reset();
+        // Let completions still queued run against the dead manager's alive flag.
+        velt::test::pumpFor (50);
+        settings.reset();
+        velt::platform::redirectSharedRoots ({});
+    }
 
-        //==============================================================================
-        /** Serves fileSize random bytes under files/name and answers the catalog's reference
+    //==============================================================================
+    /** Serves fileSize random bytes under files/name and answers the catalog's reference
             to it; query adds a fault mode to the address. */
-        static FileRef serve (const juce::String& type, const juce::String& name, const juce::String& query = {})
-        {
-            const auto data = velt::test::randomBytes (fileSize, name.hashCode64());
-            server->put ("files/" + name, data);
-            return { type, server->url ("files/" + name + query),
-                     velt::updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
-        }
+    static FileRef serve (const juce::String& type, const juce::String& name, const juce::String& query = {})
+    {
+        const auto data = velt::test::randomBytes (fileSize, name.hashCode64());
+        server->put ("files/" + name, data);
+        return { type, server->url ("files/" + name + query),
+                 velt::updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
+    }
 
-        static Item plugin (const juce::String& id, const juce::String& version, std::vector<FileRef> files)
-        {
-            Item item;
-            item.id = id;
-            item.kind = "plugin";
-            item.name = id;
-            item.version = version;
-            item.bundleName = id;
-            item.files = std::move (files);
-            return item;
-        }
+    static Item plugin (const juce::String& id, const juce::String& version, std::vector<FileRef> files)
+    {
+        Item item;
+        item.id = id;
+        item.kind = "plugin";
+        item.name = id;
+        item.version = version;
+        item.bundleName = id;
+        item.files = std::move (files);
+        return item;
+    }
 
-        static Item app (const juce::String& id, const juce::String& name, const juce::String& version, std::vector<FileRef> files)
-        {
-            Item item = plugin (id, version, std::move (files));
-            item.kind = "app";
-            item.name = name;
-            item.bundleName = name;
-            return item;
-        }
+    static Item app (const juce::String& id, const juce::String& name, const juce::String& version, std::vector<FileRef> files)
+    {
+        Item item = plugin (id, version, std::move (files));
+        item.kind = "app";
+        item.name = name;
+        item.bundleName = name;
+        return item;
+    }
 
-        static void installPlugin (const juce::String& bundleName, const juce::String& version)
-        {
-            writeInfoPlist (velt::platform::pluginFolderIn (velt::platform::userLibrary())
-                                .getChildFile ("VST3/" + bundleName + ".vst3"), version);
-        }
+    static void installPlugin (const juce::String& bundleName, const juce::String& version)
+    {
+        writeInfoPlist (velt::platform::pluginFolderIn (velt::platform::userLibrary())
+                            .getChildFile ("VST3/" + bundleName + ".vst3"),
+                        version);
+    }
 
-        static void installApp (const juce::String& name, const juce::String& version)
-        {
-            writeInfoPlist (velt::platform::userApplications().getChildFile (name + ".app"), version);
-        }
+    static void installApp (const juce::String& name, const juce::String& version)
+    {
+        writeInfoPlist (velt::platform::userApplications().getChildFile (name + ".app"), version);
+    }
 
-        static void publish (std::vector<Item> items, bool paused = false, const juce::String& path = "catalog.json")
-        {
-            Catalog catalog;
-            catalog.paused = paused;
-            catalog.items = std::move (items);
-            server->put (path, velt::publish::signedEnvelope (velt::publish::catalogDocument (catalog), *key));
-        }
+    static void publish (std::vector<Item> items, bool paused = false, const juce::String& path = "catalog.json")
+    {
+        Catalog catalog;
+        catalog.paused = paused;
+        catalog.items = std::move (items);
+        server->put (path, velt::publish::signedEnvelope (velt::publish::catalogDocument (catalog), *key));
+    }
 
-        /** Runs a refresh to its report. */
-        juce::String refresh (bool force = true)
-        {
-            bool done = false;
-            juce::String report = "(no report)";
-            manager->refresh (force, [&] (const juce::String& r)
-            {
+    /** Runs a refresh to its report. */
+    juce::String refresh (bool force = true)
+    {
+        bool done = false;
+        juce::String report = "(no report)";
+        manager->refresh (force, [&] (const juce::String& r)
+                          {
                 done = true;
-                report = r;
-            });
-            EXPECT_TRUE (pumpUntil ([&] { return done; }, 20000)) << "the refresh never reported";
-            return report;
-        }
+                report = r; });
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return done; },
+                                20000))
+            << "the refresh never reported";
+        return report;
+    }
 
-        int stateOf (const juce::String& id) const
-        {
-            auto* e = manager->entry (id);
-            return e != nullptr ? e->state : -1;
-        }
+    int stateOf (const juce::String& id) const
+    {
+        auto* e = manager->entry (id);
+        return e != nullptr ? e->state : -1;
+    }
 
-        bool waitForState (const juce::String& id, int state, int timeoutMs = 15000)
-        {
-            return pumpUntil ([&] { return stateOf (id) == state; }, timeoutMs);
-        }
+    bool waitForState (const juce::String& id, int state, int timeoutMs = 15000)
+    {
+        return pumpUntil ([&]
+                          { return stateOf (id) == state; },
+                          timeoutMs);
+    }
 
-        /** The paths of the requests made since the mark. */
-        static juce::StringArray requestsSince (size_t mark)
-        {
-            juce::StringArray paths;
-            auto all = server->requests();
+    /** The paths of the requests made since the mark. */
+    static juce::StringArray requestsSince (size_t mark)
+    {
+        juce::StringArray paths;
+        auto all = server->requests();
 
-            for (auto i = mark; i < all.size(); ++i)
-                paths.add (all[i].path);
+        for (auto i = mark; i < all.size(); ++i)
+            paths.add (all[i].path);
 
-            return paths;
-        }
+        return paths;
+    }
 
-        juce::String storedValue (const juce::String& name) const
-        {
-            auto xml = juce::parseXML (settings->getFile());
+    juce::String storedValue (const juce::String& name) const
+    {
+        auto xml = juce::parseXML (settings->getFile());
 
-            if (xml != nullptr)
-                for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-                    if (value->getStringAttribute ("name") == name)
-                        return value->getStringAttribute ("val");
+        if (xml != nullptr)
+            for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == name)
+                    return value->getStringAttribute ("val");
 
-            return "(not on disk)";
-        }
+        return "(not on disk)";
+    }
 
-        static std::unique_ptr<HttpsServer> server;
-        static std::unique_ptr<velt::publish::SigningKey> key;
+    static std::unique_ptr<HttpsServer> server;
+    static std::unique_ptr<velt::publish::SigningKey> key;
 
-        velt::test::TempFolder shared;
-        std::unique_ptr<velt::Settings> settings;
-        std::unique_ptr<Manager> manager;
-        ChangeCounter changes;
-    };
+    velt::test::TempFolder shared;
+    std::unique_ptr<velt::Settings> settings;
+    std::unique_ptr<Manager> manager;
+    ChangeCounter changes;
+};
 
-    std::unique_ptr<HttpsServer> ManagerTest::server;
-    std::unique_ptr<velt::publish::SigningKey> ManagerTest::key;
+std::unique_ptr<HttpsServer> ManagerTest::server;
+std::unique_ptr<velt::publish::SigningKey> ManagerTest::key;
 
-    using ManagerEntries = ManagerTest;
-    using ManagerRefresh = ManagerTest;
-    using ManagerDownloads = ManagerTest;
+using ManagerEntries = ManagerTest;
+using ManagerRefresh = ManagerTest;
+using ManagerDownloads = ManagerTest;
 }
 
 //==============================================================================
@@ -283,7 +261,8 @@ TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
     EXPECT_EQ (manager->entry ("too-new"), nullptr);
     EXPECT_EQ (manager->entry ("torvale-hub")->installed, "1.0.10");
     EXPECT_EQ (settings->getString ("updates.notes.2.1"), "New: a faster mixer");
-    EXPECT_TRUE (pumpUntil ([&] { return changes.count > before; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return changes.count > before; }));
 
     // Nothing was fetched on its own.
     velt::test::pumpFor (300);
@@ -315,7 +294,8 @@ TEST_F (ManagerEntries, automaticDownloadsFollowTheSetting)
     const auto before = changes.count;
     manager->setAutomatic (false);
     EXPECT_EQ (storedValue ("updates.auto"), "0");
-    EXPECT_TRUE (pumpUntil ([&] { return changes.count > before; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return changes.count > before; }));
 
     EXPECT_EQ (refresh(), "");
     EXPECT_EQ (stateOf ("older"), Manager::updateAvailable);
@@ -340,10 +320,10 @@ TEST_F (ManagerEntries, twoItemsWithOneIdAreBothFetched)
 
     manager->get ("twin");
     EXPECT_TRUE (pumpUntil ([&]
-    {
+                            {
         auto& e = manager->getEntries();
-        return e[0].state == Manager::downloaded && e[1].state == Manager::downloaded;
-    })) << manager->getEntries()[0].state << " " << manager->getEntries()[0].message
+        return e[0].state == Manager::downloaded && e[1].state == Manager::downloaded; }))
+        << manager->getEntries()[0].state << " " << manager->getEntries()[0].message
         << ", " << manager->getEntries()[1].state << " " << manager->getEntries()[1].message;
 
     EXPECT_TRUE (Manager::cache().getChildFile ("twin-1.0/TwinOne.zip").existsAsFile());
@@ -469,10 +449,9 @@ TEST_F (ManagerDownloads, twoFilesFillTheBarHalfAndHalf)
     auto progressReaches = [this] (const char* id, float value)
     {
         return pumpUntil ([&]
-        {
+                          {
             auto* e = manager->entry (id);
-            return e != nullptr && std::abs (e->progress - value) < 0.01f;
-        });
+            return e != nullptr && std::abs (e->progress - value) < 0.01f; });
     };
 
     // Each file stalls at its half: the VST3 file (fetched first) holds the bar at a
@@ -497,7 +476,8 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
 
     // Same version: the download survives the refresh and completes into the new entry.
     manager->get ("plug");
-    EXPECT_TRUE (pumpUntil ([&] { return manager->entry ("plug")->progress > 0.4f; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return manager->entry ("plug")->progress > 0.4f; }));
     EXPECT_EQ (refresh(), "");
     EXPECT_EQ (stateOf ("plug"), Manager::downloading);
     EXPECT_GT (manager->entry ("plug")->progress, 0.4f);
@@ -510,7 +490,8 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
     EXPECT_EQ (refresh(), "");
     EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
     manager->get ("plug");
-    EXPECT_TRUE (pumpUntil ([&] { return manager->entry ("plug")->progress > 0.4f; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return manager->entry ("plug")->progress > 0.4f; }));
 
     manager->setCatalogSource (server->url ("next.json"), key->publicKeyText());
     EXPECT_EQ (refresh(), "");
@@ -518,7 +499,8 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
     EXPECT_EQ (manager->entry ("plug")->item.version, "1.3");
 
     const auto oldFile = Manager::cache().getChildFile ("plug-1.2/Plug.zip");
-    EXPECT_TRUE (pumpUntil ([&] { return oldFile.existsAsFile(); }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return oldFile.existsAsFile(); }));
     velt::test::pumpFor (200);
     EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
 }
@@ -531,14 +513,17 @@ TEST_F (ManagerDownloads, managerGoneCancelsItsDownloads)
 
     manager->get ("slow");
     const auto folder = Manager::cache().getChildFile ("slow-1.0");
-    ASSERT_TRUE (pumpUntil ([&] { return folder.getChildFile ("Crawl.zip.part").existsAsFile(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return folder.getChildFile ("Crawl.zip.part").existsAsFile(); }));
 
     manager->removeChangeListener (&changes);
     manager.reset();
 
     // The download's next chunk finds the alive flag cleared: it stops and removes its
     // temporary file; its completion, run on the message thread, does nothing.
-    EXPECT_TRUE (pumpUntil ([&] { return ! folder.getChildFile ("Crawl.zip.part").exists(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! folder.getChildFile ("Crawl.zip.part").exists(); },
+                            5000));
     velt::test::pumpFor (300);
     EXPECT_FALSE (folder.getChildFile ("Crawl.zip").exists());
 }
@@ -557,13 +542,15 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
         const char* what;
         std::vector<FileRef> files;
         std::function<void()> arrange;
-        const char* expected;   // the file fetched, or nullptr when nothing is
+        const char* expected; // the file fetched, or nullptr when nothing is
         juce::String id = "torvale";
     };
 
     const Case cases[] = {
         { "writable Applications folder", { pkg, zip }, [] {}, "TORVALE.zip" },
-        { "no Applications folder", { zip, pkg }, [&] { applications.deleteRecursively(); }, "TORVALE.pkg" },
+        { "no Applications folder", { zip, pkg }, [&]
+          { applications.deleteRecursively(); },
+          "TORVALE.pkg" },
         { "only a package offered", { pkg }, [] {}, "TORVALE.pkg" },
         { "unwritable Applications folder", { zip, pkg }, [&]
           {
@@ -572,7 +559,8 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
               // Root writes anywhere, but not into an immutable folder.
               if (::access (applications.getFullPathName().toRawUTF8(), W_OK) == 0)
                   setImmutable (applications, true);
-          }, "TORVALE.pkg" },
+          },
+          "TORVALE.pkg" },
         // The hub replaces itself in place only from the shared Applications folder, which
         // the test binary never runs from.
         { "the hub itself", { hubZip, hubPkg }, [] {}, "Hub.pkg", "torvale-hub" },
@@ -600,7 +588,7 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
         publish ({ app (c.id, c.id == "torvale" ? "TORVALE" : "TORVALE Hub", version, c.files) });
         ASSERT_EQ (refresh(), "");
 
-        velt::test::pumpFor (50);   // the rebuild's own change message
+        velt::test::pumpFor (50); // the rebuild's own change message
         const auto before = changes.count;
         manager->get (c.id);
 
@@ -669,7 +657,8 @@ TEST_F (ManagerRefresh, updatesNotSwitchedOnAnswersAtOnce)
     {
         manager->setCatalogSource (address, publicKey);
         juce::String report = "(no report)";
-        manager->refresh (true, [&] (const juce::String& r) { report = r; });
+        manager->refresh (true, [&] (const juce::String& r)
+                          { report = r; });
 
         EXPECT_EQ (report, notSwitchedOn);
         EXPECT_FALSE (manager->isChecking());
@@ -687,20 +676,23 @@ TEST_F (ManagerRefresh, secondRefreshWhileOneRunsLeavesItAlone)
 
     bool firstDone = false;
     juce::String firstReport = "(no report)";
-    manager->refresh (true, [&] (const juce::String& r) { firstDone = true; firstReport = r; });
+    manager->refresh (true, [&] (const juce::String& r)
+                      { firstDone = true; firstReport = r; });
     ASSERT_TRUE (manager->isChecking());
     const auto started = settings->getDouble ("updates.lastCheck");
     EXPECT_NEAR (started, (double) juce::Time::currentTimeMillis(), 5000.0);
 
     juce::Thread::sleep (20);
     juce::String secondReport = "(no report)";
-    manager->refresh (true, [&] (const juce::String& r) { secondReport = r; });
+    manager->refresh (true, [&] (const juce::String& r)
+                      { secondReport = r; });
 
     EXPECT_EQ (secondReport, "");
     EXPECT_EQ (settings->getDouble ("updates.lastCheck"), started);
     EXPECT_FALSE (firstDone);
 
-    EXPECT_TRUE (pumpUntil ([&] { return firstDone; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return firstDone; }));
     EXPECT_EQ (firstReport, "");
     EXPECT_FALSE (manager->isChecking());
     EXPECT_TRUE (manager->getCatalog().valid);

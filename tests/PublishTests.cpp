@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "Verification.h"
+#include "updater/Verification.h"
 
 #include <gtest/gtest.h>
 
@@ -8,43 +8,43 @@
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String out, err;
-    };
+struct Run
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
 
-    /** Runs velt-publish in the folder with the arguments; stdout and stderr apart. */
-    Run publish (const juce::File& folder, const juce::StringArray& args)
-    {
-        const auto outFile = folder.getChildFile (".out");
-        const auto errFile = folder.getChildFile (".err");
+/** Runs velt-publish in the folder with the arguments; stdout and stderr apart. */
+Run publish (const juce::File& folder, const juce::StringArray& args)
+{
+    const auto outFile = folder.getChildFile (".out");
+    const auto errFile = folder.getChildFile (".err");
 
-        juce::StringArray command { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" >\"$OUT\" 2>\"$ERR\"", "sh",
-                                    folder.getFullPathName(), VELT_PUBLISH_EXECUTABLE };
-        command.addArray (args);
+    juce::StringArray command { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" >\"$OUT\" 2>\"$ERR\"", "sh",
+                                folder.getFullPathName(), VELT_PUBLISH_EXECUTABLE };
+    command.addArray (args);
 
-        // The shell reads the capture paths from its environment.
-        ::setenv ("OUT", outFile.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("ERR", errFile.getFullPathName().toRawUTF8(), 1);
+    // The shell reads the capture paths from its environment.
+    ::setenv ("OUT", outFile.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("ERR", errFile.getFullPathName().toRawUTF8(), 1);
 
-        Run run;
-        juce::ChildProcess process;
+    Run run;
+    juce::ChildProcess process;
 
-        if (process.start (command, 0) && process.waitForProcessToFinish (60000))
-            run.exitCode = (int) process.getExitCode();
+    if (process.start (command, 0) && process.waitForProcessToFinish (60000))
+        run.exitCode = (int) process.getExitCode();
 
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        return run;
-    }
+    run.out = outFile.loadFileAsString();
+    run.err = errFile.loadFileAsString();
+    return run;
+}
 
-    struct PublishTest : ::testing::Test
-    {
-        velt::test::TempFolder folder;
+struct PublishTest : ::testing::Test
+{
+    velt::test::TempFolder folder;
 
-        juce::File operator/ (const juce::String& name) const { return folder / name; }
-    };
+    juce::File operator/ (const juce::String& name) const { return folder / name; }
+};
 }
 
 //==============================================================================
@@ -57,7 +57,9 @@ TEST_F (PublishTest, keygenDescribeSignAndInspectRoundTrip)
     EXPECT_EQ (publicKey.upToFirstOccurrenceOf (",", false, false).length(), 512);
     EXPECT_TRUE (publicKey.fromFirstOccurrenceOf (",", false, false).containsOnly ("0123456789abcdef"));
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat ((*this / "maker.key").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     EXPECT_TRUE ((*this / "maker.key").loadFileAsString().contains ("PRIVATE KEY"));

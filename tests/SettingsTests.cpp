@@ -1,5 +1,5 @@
-#include "Settings.h"
 #include "TestSupport.h"
+#include "updater/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,22 @@ using velt::Settings;
 
 namespace
 {
-    juce::String fileText (const juce::File& f) { return f.loadFileAsString(); }
+juce::String fileText (const juce::File& f) { return f.loadFileAsString(); }
 
-    juce::File hubFile()
+juce::File hubFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile ("TORVALE/Hub/Hub.settings");
+}
+
+struct SettingsTest : ::testing::Test
+{
+    void SetUp() override
     {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                   .getChildFile ("TORVALE/Hub/Hub.settings");
+        velt::test::makeFreshHome();
+        Settings::useHubCopy();
     }
-
-    struct SettingsTest : ::testing::Test
-    {
-        void SetUp() override
-        {
-            velt::test::makeFreshHome();
-            Settings::useHubCopy();
-        }
-    };
+};
 }
 
 TEST_F (SettingsTest, freshUserReadsDefaultsAndWritesNoFile)
@@ -67,7 +67,9 @@ TEST_F (SettingsTest, aChangeWithoutFlushReachesTheDiskAfterTheSaveDelay)
     EXPECT_FALSE (fileText (hubFile()).contains ("1.0.9")) << "saved before the delay";
 
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (velt::test::pumpUntil ([] { return fileText (hubFile()).contains ("1.0.9"); }, 6000));
+    EXPECT_TRUE (velt::test::pumpUntil ([]
+                                        { return fileText (hubFile()).contains ("1.0.9"); },
+                                        6000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - start, 1000u) << "saved long before the 1500 ms delay";
 }
 

@@ -1,5 +1,5 @@
-#include "Theme.h"
-#include "ThemeLibrary.h"
+#include "look/Theme.h"
+#include "look/ThemeLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,32 +10,33 @@ using velt::ThemeLibrary;
 
 namespace
 {
-    const juce::Colour black (0xff000000), white (0xffffffff);
+const juce::Colour black (0xff000000), white (0xffffffff);
 
-    // The fixed colour wheel, written out here so a wrong stop in the code shows.
-    const juce::Colour stops[] = { juce::Colour (0xff05d0fe), juce::Colour (0xff2f6bff), juce::Colour (0xff8a4dff),
-                                   juce::Colour (0xfffe27ec), juce::Colour (0xfffc8a17), juce::Colour (0xffffd21f),
-                                   juce::Colour (0xff0aef84) };
+// The fixed colour wheel, written out here so a wrong stop in the code shows.
+const juce::Colour stops[] = { juce::Colour (0xff05d0fe), juce::Colour (0xff2f6bff), juce::Colour (0xff8a4dff),
+                               juce::Colour (0xfffe27ec), juce::Colour (0xfffc8a17), juce::Colour (0xffffd21f),
+                               juce::Colour (0xff0aef84) };
 
-    ::testing::AssertionResult sameWithin (juce::Colour expected, juce::Colour actual, int tolerance)
-    {
-        auto channels = [] (juce::Colour c) { return std::array<int, 4> { c.getAlpha(), c.getRed(), c.getGreen(), c.getBlue() }; };
-        auto e = channels (expected), a = channels (actual);
+::testing::AssertionResult sameWithin (juce::Colour expected, juce::Colour actual, int tolerance)
+{
+    auto channels = [] (juce::Colour c)
+    { return std::array<int, 4> { c.getAlpha(), c.getRed(), c.getGreen(), c.getBlue() }; };
+    auto e = channels (expected), a = channels (actual);
 
-        for (size_t i = 0; i < e.size(); ++i)
-            if (std::abs (e[i] - a[i]) > tolerance)
-                return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true)
-                                                     << ", got " << actual.toDisplayString (true);
+    for (size_t i = 0; i < e.size(); ++i)
+        if (std::abs (e[i] - a[i]) > tolerance)
+            return ::testing::AssertionFailure() << "expected " << expected.toDisplayString (true)
+                                                 << ", got " << actual.toDisplayString (true);
 
-        return ::testing::AssertionSuccess();
-    }
+    return ::testing::AssertionSuccess();
+}
 
-    const Theme& theme (const char* id)
-    {
-        const auto& found = ThemeLibrary::findById (id);
-        EXPECT_EQ (found.id, id);
-        return found;
-    }
+const Theme& theme (const char* id)
+{
+    const auto& found = ThemeLibrary::findById (id);
+    EXPECT_EQ (found.id, id);
+    return found;
+}
 }
 
 //==============================================================================
@@ -152,9 +153,12 @@ TEST (ThemeColourRules, partColourCyclesThreeAccentShadesOtherwise)
     const auto lighter = gold.accent.interpolatedWith (white, 0.22f);
     const auto darker = gold.accent.interpolatedWith (black, 0.18f);
 
-    struct Case { int index; juce::Colour expected; };
-    const Case cases[] = { { 0, gold.accent }, { 1, lighter }, { 2, darker }, { 3, gold.accent },
-                           { 4, lighter }, { -1, darker }, { -2, darker }, { -3, gold.accent } };
+    struct Case
+    {
+        int index;
+        juce::Colour expected;
+    };
+    const Case cases[] = { { 0, gold.accent }, { 1, lighter }, { 2, darker }, { 3, gold.accent }, { 4, lighter }, { -1, darker }, { -2, darker }, { -3, gold.accent } };
 
     for (const auto& c : cases)
         EXPECT_EQ (gold.partColour (c.index, 5), c.expected) << "index " << c.index;

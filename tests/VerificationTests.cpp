@@ -1,6 +1,6 @@
 #include "Signing.h"
 #include "TestSupport.h"
-#include "Verification.h"
+#include "updater/Verification.h"
 
 #include <gtest/gtest.h>
 
@@ -10,41 +10,45 @@ using velt::updater::signedBy;
 
 namespace
 {
-    juce::String hexOfFile (const juce::File& file)
-    {
-        juce::MemoryBlock data;
-        file.loadFileAsData (data);
-        return juce::String::toHexString (data.getData(), (int) data.getSize(), 0);
-    }
+juce::String hexOfFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return juce::String::toHexString (data.getData(), (int) data.getSize(), 0);
+}
 
-    /** Runs a command and answers its exit code (-1 when it could not start). */
-    int runTool (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
+/** Runs a command and answers its exit code (-1 when it could not start). */
+int runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
 
-        if (! process.start (command, 0))
-            return -1;
+    if (! process.start (command, 0))
+        return -1;
 
-        process.waitForProcessToFinish (60000);
-        return (int) process.getExitCode();
-    }
+    process.waitForProcessToFinish (60000);
+    return (int) process.getExitCode();
+}
 
-    struct SignatureTest : ::testing::Test
-    {
-        const velt::publish::SigningKey& key = velt::test::signingKey();
-        const juce::String publicKey = key.publicKeyText();
-        const juce::MemoryBlock data = bytesOf (R"({"format": 1, "items": []})");
-        const juce::String signature = key.sign (data);
+struct SignatureTest : ::testing::Test
+{
+    const velt::publish::SigningKey& key = velt::test::signingKey();
+    const juce::String publicKey = key.publicKeyText();
+    const juce::MemoryBlock data = bytesOf (R"({"format": 1, "items": []})");
+    const juce::String signature = key.sign (data);
 
-        juce::String modulusHex() const { return publicKey.upToFirstOccurrenceOf (",", false, false); }
-        juce::String exponentHex() const { return publicKey.fromFirstOccurrenceOf (",", false, false); }
-    };
+    juce::String modulusHex() const { return publicKey.upToFirstOccurrenceOf (",", false, false); }
+    juce::String exponentHex() const { return publicKey.fromFirstOccurrenceOf (",", false, false); }
+};
 }
 
 //==============================================================================
 TEST (Sha256, matchesTheStandardTestVectors)
 {
-    const struct { std::string input; const char* digest; } vectors[] = {
+    const struct
+    {
+        std::string input;
+        const char* digest;
+    } vectors[] = {
         { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
         { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
@@ -212,12 +216,14 @@ TEST_F (SignatureTest, opensslRawPaddingVerifiesAndAStandardPkcs1SignatureIsRefu
     // Another implementation of the same scheme: block type 1 over the bare digest.
     ASSERT_EQ (runTool ({ "openssl", "pkeyutl", "-sign", "-inkey", keyFile.getFullPathName(),
                           "-pkeyopt", "rsa_padding_mode:pkcs1", "-in", digestFile.getFullPathName(),
-                          "-out", (folder / "raw.sig").getFullPathName() }), 0);
+                          "-out", (folder / "raw.sig").getFullPathName() }),
+               0);
     EXPECT_TRUE (signedBy (data, hexOfFile (folder / "raw.sig"), publicKey));
 
     // RSASSA-PKCS1-v1_5 with SHA-256 wraps the digest in a DigestInfo: not accepted.
     ASSERT_EQ (runTool ({ "openssl", "dgst", "-sha256", "-sign", keyFile.getFullPathName(),
-                          "-out", (folder / "standard.sig").getFullPathName(), dataFile.getFullPathName() }), 0);
+                          "-out", (folder / "standard.sig").getFullPathName(), dataFile.getFullPathName() }),
+               0);
     const auto standard = hexOfFile (folder / "standard.sig");
     ASSERT_EQ (standard.length(), 512);
     EXPECT_FALSE (signedBy (data, standard, publicKey));

@@ -1,88 +1,68 @@
-#include "Platform.h"
+#include "Bundles.h"
 #include "TestSupport.h"
-#include "Versions.h"
+#include "platform/Platform.h"
+#include "updater/Versions.h"
 
 #include <gtest/gtest.h>
 
+using velt::test::infoPlistText;
+using velt::test::makeBundle;
 using velt::updater::compareVersions;
 using velt::updater::installedVersion;
 using velt::updater::Item;
 
 namespace
 {
-    juce::String infoPlist (const juce::String& version)
-    {
-        return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-    <key>CFBundleName</key>
-    <string>Example</string>
-    <key>CFBundleShortVersionString</key>
-    <string>)" + version + R"(</string>
-</dict>
-</plist>
-)";
-    }
+Item pluginItem (const juce::String& bundleName)
+{
+    Item item;
+    item.id = "velt-comp";
+    item.kind = "plugin";
+    item.name = "VELT Comp";
+    item.bundleName = bundleName;
+    return item;
+}
 
-    Item pluginItem (const juce::String& bundleName)
-    {
-        Item item;
-        item.id = "velt-comp";
-        item.kind = "plugin";
-        item.name = "VELT Comp";
-        item.bundleName = bundleName;
-        return item;
-    }
+Item appItem (const juce::String& id, const juce::String& name, const juce::String& bundleName)
+{
+    Item item;
+    item.id = id;
+    item.kind = "app";
+    item.name = name;
+    item.bundleName = bundleName;
+    return item;
+}
 
-    Item appItem (const juce::String& id, const juce::String& name, const juce::String& bundleName)
-    {
-        Item item;
-        item.id = id;
-        item.kind = "app";
-        item.name = name;
-        item.bundleName = bundleName;
-        return item;
-    }
-
-    /** A fresh home and a temporary stand-in for the shared roots "/Library" and
+/** A fresh home and a temporary stand-in for the shared roots "/Library" and
         "/Applications", with helpers that lay bundles into either. */
-    struct BundleTest : ::testing::Test
+struct BundleTest : ::testing::Test
+{
+    juce::File home = velt::test::makeFreshHome();
+    velt::test::TempFolder sharedRoot;
+
+    void SetUp() override { velt::platform::redirectSharedRoots (sharedRoot.get()); }
+    void TearDown() override { velt::platform::redirectSharedRoots ({}); }
+
+    static juce::File plugin (const juce::File& library, const juce::String& fileName)
     {
-        juce::File home = velt::test::makeFreshHome();
-        velt::test::TempFolder sharedRoot;
+        const auto folder = fileName.endsWith (".component") ? "Components" : "VST3";
+        return velt::platform::pluginFolderIn (library).getChildFile (folder).getChildFile (fileName);
+    }
 
-        void SetUp() override { velt::platform::redirectSharedRoots (sharedRoot.get()); }
-        void TearDown() override { velt::platform::redirectSharedRoots ({}); }
-
-        static juce::File plugin (const juce::File& library, const juce::String& fileName)
-        {
-            const auto folder = fileName.endsWith (".component") ? "Components" : "VST3";
-            return velt::platform::pluginFolderIn (library).getChildFile (folder).getChildFile (fileName);
-        }
-
-        juce::File userPlugin (const juce::String& fileName) const   { return plugin (velt::platform::userLibrary(), fileName); }
-        juce::File sharedPlugin (const juce::String& fileName) const { return plugin (velt::platform::sharedLibrary(), fileName); }
-
-        static juce::File makeBundle (const juce::File& bundle, const juce::MemoryBlock& plistBytes)
-        {
-            const auto plist = bundle.getChildFile ("Contents/Info.plist");
-            plist.getParentDirectory().createDirectory();
-            plist.replaceWithData (plistBytes.getData(), plistBytes.getSize());
-            return bundle;
-        }
-
-        static juce::File makeBundle (const juce::File& bundle, const juce::String& plistText)
-        {
-            return makeBundle (bundle, juce::MemoryBlock (plistText.toRawUTF8(), plistText.getNumBytesAsUTF8()));
-        }
-    };
+    juce::File userPlugin (const juce::String& fileName) const { return plugin (velt::platform::userLibrary(), fileName); }
+    juce::File sharedPlugin (const juce::String& fileName) const { return plugin (velt::platform::sharedLibrary(), fileName); }
+};
 }
 
 //==============================================================================
 TEST (CompareVersions, followsTheTableOfCases)
 {
-    const struct { const char* a; const char* b; int expected; } cases[] = {
+    const struct
+    {
+        const char* a;
+        const char* b;
+        int expected;
+    } cases[] = {
         { "1.2", "1.2.0", 0 },
         { "1.10", "1.9", 1 },
         { "2", "1.99.99", 1 },
@@ -115,7 +95,12 @@ TEST (CompareVersions, followsTheTableOfCases)
 
 TEST (RunsHere, anItemRunsFromItsMinimumSystemUp)
 {
-    const struct { const char* system; const char* minimum; bool runs; } cases[] = {
+    const struct
+    {
+        const char* system;
+        const char* minimum;
+        bool runs;
+    } cases[] = {
         { "14.2.1", "13.0", true },
         { "13.0", "13.0", true },
         { "13", "13.0.0", true },
@@ -141,11 +126,11 @@ TEST_F (BundleTest, pluginsAreFoundInTheUsersFolderFirstThenTheSharedOne)
     const auto item = pluginItem ("VELT Comp");
     EXPECT_EQ (velt::updater::pluginBundle (item, "vst3"), juce::File());
 
-    const auto shared = makeBundle (sharedPlugin ("VELT Comp.vst3"), infoPlist ("1.0"));
+    const auto shared = makeBundle (sharedPlugin ("VELT Comp.vst3"), infoPlistText ("1.0"));
     EXPECT_EQ (velt::updater::pluginBundle (item, "vst3"), shared);
     EXPECT_EQ (velt::updater::pluginBundle (item, "au"), juce::File());
 
-    const auto user = makeBundle (userPlugin ("VELT Comp.vst3"), infoPlist ("1.1"));
+    const auto user = makeBundle (userPlugin ("VELT Comp.vst3"), infoPlistText ("1.1"));
     EXPECT_EQ (velt::updater::pluginBundle (item, "vst3"), user);
     EXPECT_TRUE (user.isAChildOf (home));
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "1.1");
@@ -165,10 +150,10 @@ TEST_F (BundleTest, aPluginsVersionComesFromTheVst3BundleWhenBothFormatsAreInsta
     const auto item = pluginItem ("VELT Comp");
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "") << "not installed";
 
-    makeBundle (sharedPlugin ("VELT Comp.component"), infoPlist ("2.0.1"));
+    makeBundle (sharedPlugin ("VELT Comp.component"), infoPlistText ("2.0.1"));
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "2.0.1") << "Audio Unit only";
 
-    makeBundle (sharedPlugin ("VELT Comp.vst3"), infoPlist ("2.0.3"));
+    makeBundle (sharedPlugin ("VELT Comp.vst3"), infoPlistText ("2.0.3"));
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "2.0.3");
 }
 
@@ -180,15 +165,16 @@ TEST_F (BundleTest, applicationsAreLookedForInHomeThenInTheSharedFolder)
     EXPECT_EQ (velt::updater::appBundle (item), sharedPath) << "answered even when missing";
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "");
 
-    makeBundle (sharedPath, infoPlist ("3.0"));
+    makeBundle (sharedPath, infoPlistText ("3.0"));
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "3.0");
 
-    const auto inHome = makeBundle (velt::platform::userApplications().getChildFile ("TORVALE.app"), infoPlist ("3.1"));
+    const auto inHome = makeBundle (velt::platform::userApplications().getChildFile ("TORVALE.app"), infoPlistText ("3.1"));
     EXPECT_EQ (velt::updater::appBundle (item), inHome);
     EXPECT_EQ (installedVersion (item, "1.0.10", "torvale-hub"), "3.1");
 
     EXPECT_EQ (velt::updater::appBundle (appItem ("torvale", "TORVALE", "TORVALE Beta")),
-               velt::platform::sharedApplications().getChildFile ("TORVALE Beta.app")) << "bundle name wins over name";
+               velt::platform::sharedApplications().getChildFile ("TORVALE Beta.app"))
+        << "bundle name wins over name";
 }
 
 TEST_F (BundleTest, theHubsOwnItemReadsAsTheRunningVersionWhateverLiesOnDisk)
@@ -196,20 +182,26 @@ TEST_F (BundleTest, theHubsOwnItemReadsAsTheRunningVersionWhateverLiesOnDisk)
     const auto hub = appItem ("torvale-hub", "TORVALE Hub", "TORVALE Hub");
     EXPECT_EQ (installedVersion (hub, "1.0.10", "torvale-hub"), "1.0.10");
 
-    makeBundle (velt::platform::userApplications().getChildFile ("TORVALE Hub.app"), infoPlist ("9.9"));
+    makeBundle (velt::platform::userApplications().getChildFile ("TORVALE Hub.app"), infoPlistText ("9.9"));
     EXPECT_EQ (installedVersion (hub, "1.0.10", "torvale-hub"), "1.0.10");
     EXPECT_EQ (installedVersion (hub, "1.0.10", "other-id"), "9.9");
 }
 
 TEST_F (BundleTest, unreadableVersionsReadAsZeroForABundleThatExists)
 {
-    const auto xmlWithout = [] (const juce::String& dictBody) {
+    const auto xmlWithout = [] (const juce::String& dictBody)
+    {
         return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + dictBody + "</plist>";
     };
 
-    const struct { const char* what; juce::String plist; const char* expected; } cases[] = {
-        { "plain version", infoPlist ("4.5.6"), "4.5.6" },
-        { "spaces around the value", infoPlist ("  4.5.6 \n "), "4.5.6" },
+    const struct
+    {
+        const char* what;
+        juce::String plist;
+        const char* expected;
+    } cases[] = {
+        { "plain version", infoPlistText ("4.5.6"), "4.5.6" },
+        { "spaces around the value", infoPlistText ("  4.5.6 \n "), "4.5.6" },
         { "malformed XML", "<plist><dict><key>CFBundleShortVersionString</key><string>1.0", "0" },
         { "not XML at all", "CFBundleShortVersionString = 1.0", "0" },
         { "no dict", xmlWithout ("<array><key>CFBundleShortVersionString</key><string>1.0</string></array>"), "0" },
@@ -224,7 +216,7 @@ TEST_F (BundleTest, unreadableVersionsReadAsZeroForABundleThatExists)
         { "character reference cut short at the end", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>1.0</string></dict>&#x2"), "0" },
         { "character reference naming no character", xmlWithout ("<dict><key>CFBundleShortVersionString</key><string>1.0&#x7fffffff;</string></dict>"), "0" },
         { "character references", xmlWithout ("<dict><key>CFBundle&#83;hortVersionString</key><string>&#x33;.0 &amp;&lt;</string></dict>"), "3.0 &<" },
-        { "byte-order mark before the declaration", juce::String::charToString (0xfeff) + infoPlist ("2.8"), "2.8" },
+        { "byte-order mark before the declaration", juce::String::charToString (0xfeff) + infoPlistText ("2.8"), "2.8" },
         { "the first dict only", xmlWithout ("<dict/><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict>"), "0" },
     };
 
@@ -244,13 +236,13 @@ TEST_F (BundleTest, unreadableVersionsReadAsZeroForABundleThatExists)
     EXPECT_EQ (installedVersion (appItem ("binary", "Binary", ""), "1.0.10", "torvale-hub"), "0") << "binary property list";
 
     // Invalid UTF-8 once made the XML reader run past its buffer.
-    auto broken = infoPlist ("5.0").toStdString();
+    auto broken = infoPlistText ("5.0").toStdString();
     broken.replace (broken.find ("Example"), 7, "Ex\xff\xfe\xf4");
     makeBundle (velt::platform::sharedApplications().getChildFile ("Broken.app"), juce::MemoryBlock (broken.data(), broken.size()));
     EXPECT_EQ (installedVersion (appItem ("broken", "Broken", ""), "1.0.10", "torvale-hub"), "0") << "not UTF-8";
 
     juce::MemoryOutputStream utf16;
-    utf16.writeText (infoPlist ("5.1"), true, true, nullptr);
+    utf16.writeText (infoPlistText ("5.1"), true, true, nullptr);
     makeBundle (velt::platform::sharedApplications().getChildFile ("Wide.app"), utf16.getMemoryBlock());
     EXPECT_EQ (installedVersion (appItem ("wide", "Wide", ""), "1.0.10", "torvale-hub"), "5.1") << "UTF-16 with a byte-order mark";
 

@@ -5,10 +5,10 @@
 // Goals: our time at most 0.8 of curl plus openssl; peak memory growth at most 64 MiB.
 // The file is generated in /tmp for the run and deleted afterwards.
 
-#include "Downloader.h"
 #include "HttpsServer.h"
 #include "TestSupport.h"
-#include "Verification.h"
+#include "updater/Downloader.h"
+#include "updater/Verification.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,65 +18,65 @@
 
 namespace
 {
-    constexpr size_t blockSize = 4 * 1024 * 1024;
+constexpr size_t blockSize = 4 * 1024 * 1024;
 
-    // Resident set size and its peak, in bytes, from /proc/self/status.
-    juce::int64 statusValue (const char* key)
+// Resident set size and its peak, in bytes, from /proc/self/status.
+juce::int64 statusValue (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind (key, 0) == 0)
+            return std::stoll (line.substr (std::string (key).size())) * 1024;
+
+    return -1;
+}
+
+// Makes the kernel forget the peak so far, so the next peak is the download's own.
+bool resetPeak()
+{
+    std::ofstream clear ("/proc/self/clear_refs");
+    clear << "5";
+    return clear.good();
+}
+
+double seconds (double startMs)
+{
+    return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+}
+
+// Writes sizeMiB of pseudo-random data and answers its SHA-256.
+juce::String generate (const juce::File& file, int sizeMiB)
+{
+    auto block = velt::test::randomBytes (blockSize, 42);
+    velt::updater::Sha256 digest;
+    juce::FileOutputStream out (file, 1 << 20);
+    const auto blocks = (juce::int64) sizeMiB * 1024 * 1024 / (juce::int64) blockSize;
+
+    for (juce::int64 i = 0; i < blocks; ++i)
     {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-
-        while (std::getline (status, line))
-            if (line.rfind (key, 0) == 0)
-                return std::stoll (line.substr (std::string (key).size())) * 1024;
-
-        return -1;
+        // A different first word per block, so no two blocks are alike.
+        std::memcpy (block.getData(), &i, sizeof (i));
+        out.write (block.getData(), blockSize);
+        digest.update (block.getData(), blockSize);
     }
 
-    // Makes the kernel forget the peak so far, so the next peak is the download's own.
-    bool resetPeak()
-    {
-        std::ofstream clear ("/proc/self/clear_refs");
-        clear << "5";
-        return clear.good();
-    }
+    out.flush();
+    return velt::updater::toHex (digest.finish());
+}
 
-    double seconds (double startMs)
-    {
-        return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
-    }
+// Runs a command, answers its standard output (empty when it failed).
+juce::String runCommand (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
 
-    // Writes sizeMiB of pseudo-random data and answers its SHA-256.
-    juce::String generate (const juce::File& file, int sizeMiB)
-    {
-        auto block = velt::test::randomBytes (blockSize, 42);
-        velt::updater::Sha256 digest;
-        juce::FileOutputStream out (file, 1 << 20);
-        const auto blocks = (juce::int64) sizeMiB * 1024 * 1024 / (juce::int64) blockSize;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
 
-        for (juce::int64 i = 0; i < blocks; ++i)
-        {
-            // A different first word per block, so no two blocks are alike.
-            std::memcpy (block.getData(), &i, sizeof (i));
-            out.write (block.getData(), blockSize);
-            digest.update (block.getData(), blockSize);
-        }
-
-        out.flush();
-        return velt::updater::toHex (digest.finish());
-    }
-
-    // Runs a command, answers its standard output (empty when it failed).
-    juce::String runCommand (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (command, juce::ChildProcess::wantStdOut))
-            return {};
-
-        auto output = process.readAllProcessOutput();
-        return process.getExitCode() == 0 ? output : juce::String();
-    }
+    auto output = process.readAllProcessOutput();
+    return process.getExitCode() == 0 ? output : juce::String();
+}
 }
 
 int main (int argc, char** argv)
@@ -123,10 +123,9 @@ int main (int argc, char** argv)
         auto start = juce::Time::getMillisecondCounterHiRes();
 
         juce::Thread::launch ([&]
-        {
+                              {
             result = velt::updater::download (ref, work / "ours", [] (float) { return true; }, error);
-            finished.signal();
-        });
+            finished.signal(); });
 
         finished.wait();
         const auto ours = seconds (start);
@@ -138,7 +137,7 @@ int main (int argc, char** argv)
         const auto curlFile = work / "curl.bin";
         start = juce::Time::getMillisecondCounterHiRes();
         const auto curlOk = runCommand ({ "curl", "-sS", "--fail", "-o", curlFile.getFullPathName(), ref.url }).isEmpty()
-                            && curlFile.getSize() == size;
+            && curlFile.getSize() == size;
         const auto curlTime = seconds (start);
 
         start = juce::Time::getMillisecondCounterHiRes();

@@ -6,30 +6,30 @@
 // and every wrapped input passes the signature check. Its modulus is small (288 bits, the
 // least that holds a padded digest) and even, which keeps the big-number arithmetic from
 // taking most of each run: a 2048-bit odd modulus allowed about 30 inputs a second.
-#include "Catalog.h"
-#include "Verification.h"
+#include "updater/Catalog.h"
+#include "updater/Verification.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace
 {
-    const juce::String identityKey = juce::String::repeatedString ("f", 71) + "e,1";
+const juce::String identityKey = juce::String::repeatedString ("f", 71) + "e,1";
 
-    juce::String wrap (const juce::MemoryBlock& inner)
-    {
-        const auto signature = juce::String ("0001ff00")
-                             + velt::updater::fingerprint (inner.getData(), inner.getSize());
+juce::String wrap (const juce::MemoryBlock& inner)
+{
+    const auto signature = juce::String ("0001ff00")
+        + velt::updater::fingerprint (inner.getData(), inner.getSize());
 
-        return "{\"catalog\": \"" + juce::Base64::toBase64 (inner.getData(), inner.getSize())
-             + "\", \"signature\": \"" + signature + "\"}";
-    }
+    return "{\"catalog\": \"" + juce::Base64::toBase64 (inner.getData(), inner.getSize())
+        + "\", \"signature\": \"" + signature + "\"}";
+}
 
-    void check (bool condition)
-    {
-        if (! condition)
-            std::abort();
-    }
+void check (bool condition)
+{
+    if (! condition)
+        std::abort();
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);

@@ -1,8 +1,8 @@
 // compareVersions must order any two texts consistently; installedVersion must read any
 // Info.plist bytes (through the property-list reader) without failing. The input is split
 // at its first zero byte: two version texts before it, Info.plist bytes after it.
-#include "Platform.h"
-#include "Versions.h"
+#include "platform/Platform.h"
+#include "updater/Versions.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,28 +11,29 @@
 
 namespace
 {
-    void check (bool condition)
-    {
-        if (! condition)
-            std::abort();
-    }
+void check (bool condition)
+{
+    if (! condition)
+        std::abort();
+}
 
-    // A private home and shared root, so nothing real is read and the bundle is ours.
-    juce::File sharedRoot()
+// A private home and shared root, so nothing real is read and the bundle is ours.
+juce::File sharedRoot()
+{
+    static const juce::File root = []
     {
-        static const juce::File root = [] {
-            const auto* scratch = std::getenv ("VELT_FUZZ_SCRATCH");
-            const auto base = scratch != nullptr ? juce::File (scratch) : juce::File::getSpecialLocation (juce::File::tempDirectory);
-            const auto folder = base.getChildFile ("versions-fuzz-" + juce::String (::getpid()));
-            folder.getChildFile ("Applications/Fuzz.app/Contents").createDirectory();
-            folder.getChildFile ("home").createDirectory();
-            ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-            velt::platform::redirectSharedRoots (folder);
-            return folder;
-        }();
+        const auto* scratch = std::getenv ("VELT_FUZZ_SCRATCH");
+        const auto base = scratch != nullptr ? juce::File (scratch) : juce::File::getSpecialLocation (juce::File::tempDirectory);
+        const auto folder = base.getChildFile ("versions-fuzz-" + juce::String (::getpid()));
+        folder.getChildFile ("Applications/Fuzz.app/Contents").createDirectory();
+        folder.getChildFile ("home").createDirectory();
+        ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        velt::platform::redirectSharedRoots (folder);
+        return folder;
+    }();
 
-        return root;
-    }
+    return root;
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);

@@ -11,23 +11,23 @@
 
 namespace
 {
-    long residentKiB (int pid, const char* field)
-    {
-        juce::StringArray lines;
-        lines.addLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
+long residentKiB (int pid, const char* field)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
 
-        for (auto& line : lines)
-            if (line.startsWith (field))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    for (auto& line : lines)
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
 
-        return -1;
-    }
+    return -1;
+}
 
-    double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    }
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 }
 
 int main (int argc, char** argv)

@@ -5,7 +5,7 @@
 //   sha256_bench --stream FILE   1 MiB reads fed to Sha256::update (hashing while it streams)
 //   sha256_bench --memory MIB    hashes a buffer of that many MiB in memory; prints MiB/s of
 //                                the hashing alone
-#include "Verification.h"
+#include "updater/Verification.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,16 +14,16 @@
 
 namespace
 {
-    int usage()
-    {
-        std::fprintf (stderr, "usage: sha256_bench (--whole FILE | --stream FILE | --memory MIB)\n");
-        return 2;
-    }
+int usage()
+{
+    std::fprintf (stderr, "usage: sha256_bench (--whole FILE | --stream FILE | --memory MIB)\n");
+    return 2;
+}
 
-    void printDigest (const velt::updater::Digest& digest, const char* name)
-    {
-        std::printf ("%s *%s\n", velt::updater::toHex (digest).toRawUTF8(), name);
-    }
+void printDigest (const velt::updater::Digest& digest, const char* name)
+{
+    std::printf ("%s *%s\n", velt::updater::toHex (digest).toRawUTF8(), name);
+}
 }
 
 int main (int argc, char* argv[])

@@ -49,7 +49,7 @@ public:
 
     struct Request
     {
-        juce::String path;   // with its query
+        juce::String path; // with its query
         juce::StringPairArray headers;
     };
 

@@ -16,6 +16,21 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 /** Runs the message loop for the given time. */
 void pumpFor (int milliseconds);
 
+/** Counts the change messages of a broadcaster and runs onChange after each. */
+struct ChangeCounter final : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        ++count;
+
+        if (onChange != nullptr)
+            onChange();
+    }
+
+    int count = 0;
+    std::function<void()> onChange;
+};
+
 /** A fresh temporary folder, deleted with the object. */
 class TempFolder final
 {

@@ -21,8 +21,15 @@ namespace
 
     struct DisplayConnection
     {
-        explicit DisplayConnection (const juce::String& name) : display (XOpenDisplay (name.toRawUTF8())) {}
-        ~DisplayConnection() { if (display != nullptr) XCloseDisplay (display); }
+        explicit DisplayConnection (const juce::String& name)
+            : display (XOpenDisplay (name.toRawUTF8()))
+        {
+        }
+        ~DisplayConnection()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
         Display* display;
     };
 
@@ -55,8 +62,16 @@ namespace
 
                 if (XGetWMNormalHints (display, window, &hints, &supplied) != 0)
                 {
-                    if (hints.flags & PMinSize) { info.minWidth = hints.min_width; info.minHeight = hints.min_height; }
-                    if (hints.flags & PMaxSize) { info.maxWidth = hints.max_width; info.maxHeight = hints.max_height; }
+                    if (hints.flags & PMinSize)
+                    {
+                        info.minWidth = hints.min_width;
+                        info.minHeight = hints.min_height;
+                    }
+                    if (hints.flags & PMaxSize)
+                    {
+                        info.maxWidth = hints.max_width;
+                        info.maxHeight = hints.max_height;
+                    }
                 }
 
                 found.push_back (info);
@@ -81,7 +96,9 @@ namespace
 }
 
 //==============================================================================
-XServer::XServer (int w, int h) : width (w), height (h)
+XServer::XServer (int w, int h)
+    : width (w)
+    , height (h)
 {
     int fds[2];
 
@@ -93,9 +110,9 @@ XServer::XServer (int w, int h) : width (w), height (h)
     // Everything the child needs is prepared before fork: only exec-safe calls after it.
     auto geometry = juce::String (width) + "x" + juce::String (height) + "x24";
     auto fd = juce::String (fds[1]);
-    pid = fork();
+    serverPid = fork();
 
-    if (pid == 0)
+    if (serverPid == 0)
     {
         close (fds[0]);
         int devNull = open ("/dev/null", O_RDWR);
@@ -108,7 +125,7 @@ XServer::XServer (int w, int h) : width (w), height (h)
 
     close (fds[1]);
 
-    if (pid < 0)
+    if (serverPid < 0)
     {
         close (fds[0]);
         return;
@@ -147,10 +164,10 @@ XServer::XServer (int w, int h) : width (w), height (h)
 
 XServer::~XServer()
 {
-    if (pid > 0)
+    if (serverPid > 0)
     {
-        kill (pid, SIGTERM);
-        waitpid (pid, nullptr, 0);
+        kill (serverPid, SIGTERM);
+        waitpid (serverPid, nullptr, 0);
     }
 }
 

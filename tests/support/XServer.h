@@ -14,7 +14,7 @@ public:
     explicit XServer (int width = 1920, int height = 1080);
     ~XServer();
 
-    bool isRunning() const noexcept { return pid > 0 && displayName.isNotEmpty(); }
+    bool isRunning() const noexcept { return serverPid > 0 && displayName.isNotEmpty(); }
     const juce::String& getDisplayName() const noexcept { return displayName; }
     int getWidth() const noexcept { return width; }
     int getHeight() const noexcept { return height; }
@@ -50,7 +50,7 @@ public:
 
 private:
     int width, height;
-    int pid = -1;
+    int serverPid = -1;
     juce::String displayName;
 
     JUCE_DECLARE_NON_COPYABLE (XServer)

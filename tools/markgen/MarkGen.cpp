@@ -28,10 +28,10 @@ const juce::PathStrokeType roundStroke (float width)
 struct Palette
 {
     explicit Palette (juce::Colour a)
-        : accent (a),
-          light (a.interpolatedWith (juce::Colours::white, 0.35f)),
-          pale (a.interpolatedWith (juce::Colours::white, 0.6f)),
-          deep (a.darker (0.45f))
+        : accent (a)
+        , light (a.interpolatedWith (juce::Colours::white, 0.35f))
+        , pale (a.interpolatedWith (juce::Colours::white, 0.6f))
+        , deep (a.darker (0.45f))
     {
     }
 

@@ -1,6 +1,6 @@
 #include "PublishCore.h"
 
-#include "Verification.h"
+#include "updater/Verification.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -16,8 +16,14 @@ namespace velt::publish
 {
 namespace
 {
-    struct BioDeleter { void operator() (BIO* bio) const { BIO_free (bio); } };
-    struct ContextDeleter { void operator() (EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free (context); } };
+    struct BioDeleter
+    {
+        void operator() (BIO* bio) const { BIO_free (bio); }
+    };
+    struct ContextDeleter
+    {
+        void operator() (EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free (context); }
+    };
 
     using Bio = std::unique_ptr<BIO, BioDeleter>;
     using Context = std::unique_ptr<EVP_PKEY_CTX, ContextDeleter>;
@@ -85,7 +91,10 @@ SigningKey::~SigningKey()
     EVP_PKEY_free (key);
 }
 
-SigningKey::SigningKey (SigningKey&& other) noexcept : key (std::exchange (other.key, nullptr)) {}
+SigningKey::SigningKey (SigningKey&& other) noexcept
+    : key (std::exchange (other.key, nullptr))
+{
+}
 
 SigningKey& SigningKey::operator= (SigningKey&& other) noexcept
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Catalog.h"
+#include "updater/Catalog.h"
 
 #include <openssl/types.h>
 
@@ -19,57 +19,60 @@
 */
 namespace velt::publish
 {
-    /** A private RSA key held in memory. Never printed; saved only by saveNew. */
-    class SigningKey final
-    {
-    public:
-        SigningKey() = default;
-        ~SigningKey();
-        SigningKey (SigningKey&& other) noexcept;
-        SigningKey& operator= (SigningKey&& other) noexcept;
+/** A private RSA key held in memory. Never printed; saved only by saveNew. */
+class SigningKey final
+{
+public:
+    SigningKey() = default;
+    ~SigningKey();
+    SigningKey (SigningKey&& other) noexcept;
+    SigningKey& operator= (SigningKey&& other) noexcept;
 
-        /** A fresh key from the system's random source; invalid if generation failed. */
-        static SigningKey generate (int bits = 2048);
+    /** A fresh key from the system's random source; invalid if generation failed. */
+    static SigningKey generate (int bits = 2048);
 
-        /** Reads a PEM private key (as saveNew writes it); invalid with a sentence in error
+    /** Reads a PEM private key (as saveNew writes it); invalid with a sentence in error
             when the file cannot be read or holds no unencrypted RSA private key. */
-        static SigningKey load (const juce::File& file, juce::String& error);
+    static SigningKey load (const juce::File& file, juce::String& error);
 
-        bool isValid() const noexcept { return key != nullptr; }
+    bool isValid() const noexcept { return key != nullptr; }
 
-        /** Writes the key as PEM to a new file with mode 0600. Refuses to replace an
+    /** Writes the key as PEM to a new file with mode 0600. Refuses to replace an
             existing file, so a key that signed shipped catalogs is never lost. */
-        bool saveNew (const juce::File& file, juce::String& error) const;
+    bool saveNew (const juce::File& file, juce::String& error) const;
 
-        /** "modulus-hex,exponent-hex", the form of the VELT_PUBLIC_KEY build setting. */
-        juce::String publicKeyText() const;
+    /** "modulus-hex,exponent-hex", the form of the VELT_PUBLIC_KEY build setting. */
+    juce::String publicKeyText() const;
 
-        /** The hexadecimal signature over the bytes; empty when the key is invalid. */
-        juce::String sign (const juce::MemoryBlock& data) const;
+    /** The hexadecimal signature over the bytes; empty when the key is invalid. */
+    juce::String sign (const juce::MemoryBlock& data) const;
 
-    private:
-        explicit SigningKey (EVP_PKEY* owned) noexcept : key (owned) {}
+private:
+    explicit SigningKey (EVP_PKEY* owned) noexcept
+        : key (owned)
+    {
+    }
 
-        EVP_PKEY* key = nullptr;
+    EVP_PKEY* key = nullptr;
 
-        JUCE_DECLARE_NON_COPYABLE (SigningKey)
-    };
+    JUCE_DECLARE_NON_COPYABLE (SigningKey)
+};
 
-    /** {"catalog": Base64 of the inner bytes, "signature": hex}, as JSON text. */
-    juce::String signedEnvelope (const juce::MemoryBlock& inner, const SigningKey& key);
+/** {"catalog": Base64 of the inner bytes, "signature": hex}, as JSON text. */
+juce::String signedEnvelope (const juce::MemoryBlock& inner, const SigningKey& key);
 
-    /** The same for an inner document given as text (signed as its UTF-8 bytes). */
-    juce::String signedEnvelope (const juce::String& innerJson, const SigningKey& key);
+/** The same for an inner document given as text (signed as its UTF-8 bytes). */
+juce::String signedEnvelope (const juce::String& innerJson, const SigningKey& key);
 
-    /** The inner catalog document for a catalog record ("format": 1 and its fields), so
+/** The inner catalog document for a catalog record ("format": 1 and its fields), so
         tests can build catalogs from records. */
-    juce::String catalogDocument (const velt::updater::Catalog& catalog);
+juce::String catalogDocument (const velt::updater::Catalog& catalog);
 
-    /** What the hub accepted, as {"valid", "paused", "published", "items": [...]}. */
-    juce::var catalogSummary (const velt::updater::Catalog& catalog);
+/** What the hub accepted, as {"valid", "paused", "published", "items": [...]}. */
+juce::var catalogSummary (const velt::updater::Catalog& catalog);
 
-    /** A catalog file object for a file on disk: its "sha256" and "size", with "type" and
+/** A catalog file object for a file on disk: its "sha256" and "size", with "type" and
         "url" left empty for the publisher. A void var and a sentence in error when the
         file cannot be read. */
-    juce::var describeFile (const juce::File& file, juce::String& error);
+juce::var describeFile (const juce::File& file, juce::String& error);
 }

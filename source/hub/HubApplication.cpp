@@ -1,0 +1,107 @@
+#include "hub/HubApplication.h"
+
+#include "BuildSettings.h"
+#include "hub/HubPage.h"
+#include "look/ThemeLibrary.h"
+#include "updater/Manager.h"
+#include "updater/Vocabulary.h"
+
+namespace velt::hub
+{
+namespace
+{
+    constexpr int firstCheckDelayMs = 400;
+
+#if JUCE_LINUX
+    // On X11 every change of title bar or resizability remakes the native window and maps
+    // it at once, hidden or not, so a window on the desktop from the start flashes up at
+    // 128 x 128 in the corner twice before it opens; there it joins the desktop when it is
+    // ready to be shown.
+    constexpr bool addToDesktopAtOnce = false;
+#else
+    constexpr bool addToDesktopAtOnce = true;
+#endif
+}
+
+//==============================================================================
+HubApplication::Window::Window (const juce::String& title, juce::Component* content, const Theme& theme)
+    : juce::DocumentWindow (title, theme.background, juce::DocumentWindow::allButtons, addToDesktopAtOnce)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (content, false);
+    setResizable (true, true);
+    setResizeLimits (980, 700, 2400, 1600);
+    centreWithSize (1180, 800);
+
+    if (! isOnDesktop())
+        addToDesktop();
+
+    setVisible (true);
+    nativeLimits.apply();
+}
+
+void HubApplication::Window::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+void HubApplication::Window::paintOverChildren (juce::Graphics& g)
+{
+    juce::DocumentWindow::paintOverChildren (g);
+    nativeLimits.windowPainted();
+}
+
+//==============================================================================
+HubApplication::~HubApplication()
+{
+    window.reset();
+}
+
+const juce::String HubApplication::getApplicationName() { return "TORVALE Hub"; }
+const juce::String HubApplication::getApplicationVersion() { return build::hubVersion; }
+bool HubApplication::moreThanOneInstanceAllowed() { return false; }
+
+void HubApplication::initialise (const juce::String&)
+{
+    Settings::useHubCopy();
+    settings = std::make_unique<Settings>();
+
+    theme = ThemeLibrary::findById ("veltGold");
+
+    lookAndFeel.applyTheme (theme, 0.8f);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    auto& manager = updater::Manager::get (*settings, build::hubVersion, updater::ids::hub);
+
+    auto* page = new HubPage (manager, theme, build::hubVersion);
+    window = std::make_unique<Window> ("TORVALE Hub", page, theme);
+
+    juce::Timer::callAfterDelay (firstCheckDelayMs, []
+                                 {
+        auto* app = dynamic_cast<HubApplication*> (juce::JUCEApplicationBase::getInstance());
+
+        if (app == nullptr || app->getWindow() == nullptr)
+            return;
+
+        if (auto* hubPage = dynamic_cast<HubPage*> (app->getWindow()->getContentComponent()))
+            hubPage->checkNow (false); });
+}
+
+void HubApplication::shutdown()
+{
+    if (auto* manager = updater::Manager::existing(); manager != nullptr && manager->appReady())
+        manager->installAppOnQuit (false);
+
+    window.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    if (settings != nullptr)
+        settings->flush();
+}
+
+void HubApplication::systemRequestedQuit()
+{
+    quit();
+}
+}

@@ -1,0 +1,461 @@
+#include "updater/Manager.h"
+
+#include "platform/Platform.h"
+#include "updater/BackgroundJob.h"
+#include "updater/Downloader.h"
+#include "updater/Verification.h"
+#include "updater/Versions.h"
+#include "updater/Vocabulary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+namespace velt::updater
+{
+namespace
+{
+    // Deliberately never freed: the program's manager lives until the process ends.
+    Manager* instance = nullptr;
+
+    constexpr int ticksPerSecond = 10;
+    constexpr float progressStep = 0.005f;
+
+    constexpr int catalogTimeoutMs = 15000;
+    constexpr int catalogRedirects = 5;
+    constexpr double recheckHours = 1.0 / 6.0;
+
+    const char* const notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
+    const char* const notFromOstrel = "The update server answered with something that isn't from Ostrel, so it was ignored.";
+    const char* const unreachable = "Couldn't reach the update server. Check your internet and try again.";
+
+    // When a download thread cannot even start, the entry fails the way a download that
+    // found no connection does, rather than staying "downloading" for ever.
+    const char* const downloadDidNotStart = "Couldn't download it. Check your internet and try again.";
+
+    bool writable (const juce::File& file)
+    {
+        return ::access (file.getFullPathName().toRawUTF8(), W_OK) == 0;
+    }
+
+    /** The address with a query value that changes on every call, so no cache between the
+        hub and the server can answer with an old catalog. */
+    juce::String cacheDefeating (const juce::String& address)
+    {
+        return address + (address.contains ("?") ? "&" : "?") + "t=" + juce::String (juce::Time::currentTimeMillis());
+    }
+}
+
+//==============================================================================
+Manager& Manager::get (Settings& store, const juce::String& version, const juce::String& id)
+{
+    if (instance == nullptr)
+        instance = new Manager (store, version, id);
+
+    return *instance;
+}
+
+Manager* Manager::existing()
+{
+    return instance;
+}
+
+Manager::Manager (Settings& store, const juce::String& version, const juce::String& id)
+    : settings (store)
+    , selfVersion (version)
+    , selfId (id)
+    , catalogAddress (feedUrl())
+    , catalogKey (publicKey())
+{
+    startTimerHz (ticksPerSecond);
+}
+
+Manager::~Manager()
+{
+    // Completions still queued, and downloads still running, see this and stop.
+    alive->store (false);
+    stopTimer();
+
+    if (instance == this)
+        instance = nullptr;
+}
+
+//==============================================================================
+juce::File Manager::cache()
+{
+    return platform::updateCache();
+}
+
+bool Manager::automatic() const
+{
+    return settings.getBool (keys::automatic, true);
+}
+
+void Manager::setAutomatic (bool shouldBeAutomatic)
+{
+    settings.set (keys::automatic, shouldBeAutomatic);
+    settings.flush();
+    sendChangeMessage();
+}
+
+const Manager::Entry* Manager::entry (const juce::String& id) const
+{
+    for (auto& e : entries)
+        if (e.item.id == id)
+            return &e;
+
+    return nullptr;
+}
+
+void Manager::get (const juce::String& id)
+{
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto state = entries[i].state;
+
+        if (entries[i].item.id == id && (state == notInstalled || state == updateAvailable || state == failed))
+            downloadEntry ((int) i);
+    }
+}
+
+void Manager::rebuild()
+{
+    std::vector<Entry> fresh;
+
+    for (auto& item : catalog.items)
+    {
+        if (! runsHere (item))
+            continue;
+
+        // Inside the sibling application the manager looks after that application only.
+        if (selfId == ids::sibling && item.id != selfId)
+            continue;
+
+        Entry e;
+        e.item = item;
+        e.installed = installedVersion (item, selfVersion, selfId);
+
+        auto old = std::find_if (entries.begin(), entries.end(), [&] (const Entry& o)
+                                 { return o.item.id == item.id; });
+        const auto inFlight = old != entries.end() && old->item.version == item.version
+            && (old->state == downloading || old->state == downloaded || old->state == installing);
+
+        if (inFlight)
+        {
+            e.state = old->state;
+            e.progress = old->progress;
+            e.downloadFolder = old->downloadFolder;
+            e.message = old->message;
+            e.usePackage = old->usePackage;
+        }
+        else if (e.installed.isEmpty())
+            e.state = notInstalled;
+        else if (! catalog.paused && compareVersions (item.version, e.installed) > 0)
+            e.state = updateAvailable;
+        else
+            e.state = upToDate;
+
+        fresh.push_back (std::move (e));
+    }
+
+    entries = std::move (fresh);
+
+    for (auto& e : entries)
+        if (e.item.id == ids::sibling && e.item.notes.isNotEmpty())
+            settings.set ((keys::notesPrefix + e.item.version).toRawUTF8(), e.item.notes);
+
+    if (automatic() && ! catalog.paused)
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].state == updateAvailable)
+                downloadEntry ((int) i);
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void Manager::setCatalogSource (const juce::String& address, const juce::String& key)
+{
+    catalogAddress = address;
+    catalogKey = key;
+}
+
+void Manager::refresh (bool force, RefreshDone done)
+{
+    auto report = [&done] (const juce::String& text)
+    {
+        if (done != nullptr)
+            done (text);
+    };
+
+    const auto now = juce::Time::currentTimeMillis();
+    const auto lastCheck = (juce::int64) settings.getDouble (keys::lastCheck, 0.0);
+
+    if (catalogKey.isEmpty() || catalogAddress.isEmpty())
+        return report (notSwitchedOn);
+
+    if (checking)
+        return report ({});
+
+    if (! force && (double) (now - lastCheck) / 3600000.0 < recheckHours && catalog.valid)
+        return report ({});
+
+    checking = true;
+    settings.set (keys::lastCheck, (double) now);
+    settings.flush();
+
+    const auto started = runInBackground (
+        alive,
+        [address = catalogAddress, key = catalogKey]
+        {
+            int status = 0;
+            auto stream = juce::URL::createWithoutParsing (cacheDefeating (address))
+                              .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                      .withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache")
+                                                      .withConnectionTimeoutMs (catalogTimeoutMs)
+                                                      .withNumRedirectsToFollow (catalogRedirects)
+                                                      .withStatusCode (&status));
+
+            const auto body = stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+            stream.reset();
+
+            return std::make_pair (parseCatalog (body, key), status);
+        },
+        [done, self = this] (std::pair<Catalog, int> fetched)
+        {
+            self->refreshFinished (fetched.first, fetched.second, done);
+        });
+
+    if (! started)
+    {
+        checking = false;
+        report (unreachable);
+    }
+}
+
+void Manager::refreshFinished (const Catalog& fetched, int status, const RefreshDone& done)
+{
+    checking = false;
+    juce::String report;
+
+    if (status != 0 && status < 400 && fetched.valid)
+    {
+        catalog = fetched;
+        rebuild();
+    }
+    else
+    {
+        report = (status >= 1 && status <= 399) ? notFromOstrel : unreachable;
+    }
+
+    if (done != nullptr)
+        done (report);
+}
+
+//==============================================================================
+std::vector<FileRef> Manager::filesToFetch (const Entry& e) const
+{
+    std::vector<FileRef> files;
+
+    if (e.item.kind == kind::app)
+    {
+        juce::String type = fileType::pkg;
+
+        if (! e.usePackage)
+        {
+            const auto inPlace = e.item.id == selfId ? canReplaceApp() : canReplace (appBundle (e.item));
+            type = inPlace ? fileType::app : fileType::pkg;
+        }
+
+        auto file = e.item.file (type);
+
+        if (! file.has_value())
+            file = e.item.file (fileType::pkg);
+
+        if (file.has_value())
+            files.push_back (*file);
+    }
+    else
+    {
+        for (auto* type : { fileType::vst3, fileType::au })
+            if (auto file = e.item.file (type))
+                files.push_back (*file);
+    }
+
+    return files;
+}
+
+void Manager::downloadEntry (int index)
+{
+    if (! juce::isPositiveAndBelow (index, (int) entries.size()))
+        return;
+
+    auto& e = entries[(size_t) index];
+    auto files = filesToFetch (e);
+
+    if (files.empty())
+        return;
+
+    e.state = downloading;
+    e.progress = 0.0f;
+    e.message.clear();
+    sendChangeMessage();
+
+    // The id and version come from the network; however they are spelt, the folder is one
+    // level below the cache, never a path that climbs out of it.
+    const auto folder = cache().getChildFile (juce::File::createLegalFileName (e.item.id + "-" + e.item.version));
+    auto value = std::make_shared<std::atomic<float>> (0.0f);
+
+    struct Arrival
+    {
+        std::vector<juce::File> arrived;
+        juce::String error;
+    };
+
+    const auto started = runInBackground (
+        alive,
+        [files, folder, value, alive = alive]
+        {
+            Arrival result;
+            const auto count = files.size();
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                // Each file fills its own share of the bar: two files fill it half and half.
+                auto reportProgress = [&value, &alive, i, count] (float fraction)
+                {
+                    value->store (((float) i + fraction) / (float) count);
+                    return alive->load();
+                };
+
+                auto file = download (files[i], folder, reportProgress, result.error);
+
+                if (file == juce::File())
+                    break;
+
+                result.arrived.push_back (file);
+            }
+
+            return result;
+        },
+        [id = e.item.id, version = e.item.version, requested = files.size(), self = this] (Arrival result)
+        {
+            self->downloadFinished (id, version, result.arrived, result.error, requested);
+        });
+
+    if (! started)
+    {
+        e.state = failed;
+        e.message = downloadDidNotStart;
+        sendChangeMessage();
+        return;
+    }
+
+    progress[e.item.id] = value;
+}
+
+void Manager::downloadFinished (const juce::String& id, const juce::String& version,
+                                const std::vector<juce::File>& arrived, const juce::String& error,
+                                size_t requested)
+{
+    // A refresh may have replaced the entry with another version meanwhile; then nothing
+    // matches and the files simply stay in their folder.
+    for (auto& e : entries)
+    {
+        if (e.item.id != id || e.item.version != version)
+            continue;
+
+        if (arrived.size() < requested)
+        {
+            e.state = failed;
+            e.message = error;
+            continue;
+        }
+
+        e.downloadFolder = arrived.front().getParentDirectory();
+        e.state = downloaded;
+
+        if (e.item.kind != kind::app)
+            installPlugin (e);
+        else if (e.item.id != selfId)
+            installOtherApp (e);
+    }
+
+    sendChangeMessage();
+}
+
+void Manager::timerCallback()
+{
+    auto changed = false;
+
+    // Every 20th tick (two seconds) is where the application installer will retry a waiting
+    // install; it is not part of this build yet.
+
+    for (auto& e : entries)
+    {
+        if (e.state != downloading)
+            continue;
+
+        if (auto found = progress.find (e.item.id); found != progress.end())
+        {
+            const auto value = found->second->load();
+
+            if (std::abs (value - e.progress) > progressStep)
+            {
+                e.progress = value;
+                changed = true;
+            }
+        }
+    }
+
+    if (changed)
+        sendChangeMessage();
+}
+
+//==============================================================================
+bool Manager::canReplaceApp()
+{
+    const auto bundle = platform::runningBundle();
+    const auto applications = platform::sharedApplications().getFullPathName() + "/";
+
+    return bundle.getFileExtension() == ".app"
+        && bundle.getFullPathName().startsWith (applications)
+        && writable (bundle.getParentDirectory())
+        && writable (bundle);
+}
+
+bool Manager::canReplace (const juce::File& bundle)
+{
+    const auto folder = bundle.getParentDirectory();
+
+    return folder.isDirectory() && writable (folder) && (! bundle.exists() || writable (bundle));
+}
+
+void Manager::installPlugin (Entry&)
+{
+    // Putting plug-in bundles in place arrives with the plug-in installer. Until then the
+    // verified files wait in the download folder and the entry stays downloaded.
+}
+
+void Manager::installOtherApp (Entry&)
+{
+    // Replacing the sibling application arrives with the application installer. Until then
+    // the verified files wait in the download folder and the entry stays downloaded.
+}
+
+//==============================================================================
+bool Manager::appReady() const
+{
+    for (auto& e : entries)
+        if (e.item.id == selfId && e.state == downloaded)
+            return true;
+
+    return false;
+}
+
+bool Manager::installAppOnQuit (bool)
+{
+    // The swap script arrives with the self-replacement; until then the downloaded update
+    // of the hub stays in its folder and nothing is handed off.
+    return false;
+}
+}
