@@ -216,6 +216,13 @@ namespace
             alert->addButton ("Try again", 1);
             alert->addButton ("Cancel", 0);
             alert->setDropShadowEnabled (false);
+
+            // Which button holds the focus depends on whether the window got it in time;
+            // the gallery shows the buttons without it, the same in every run.
+            for (auto* child : alert->getChildren())
+                if (auto* button = dynamic_cast<juce::Button*> (child))
+                    button->setWantsKeyboardFocus (false);
+
             addAndMakeVisible (*alert);
         }
 
