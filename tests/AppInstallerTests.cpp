@@ -327,3 +327,17 @@ TEST_F (AppInstall, openLaunchesOnlyAnInstalledApplication)
     EXPECT_TRUE (velt::test::pumpUntil ([&]
                                         { return marker.exists(); }));
 }
+
+TEST (AppInstallScript, isOneFileInTheCacheWhateverTheIdSays)
+{
+    const juce::File cache ("/home/o/Library/Caches/TORVALE/Updates");
+
+    for (auto id : { "torvale", "../../../etc/evil", "a/b", "..", "", "con:*?|<>\"" })
+    {
+        const auto script = velt::updater::appInstaller::scriptFor (cache, id);
+        EXPECT_EQ (script.getParentDirectory(), cache) << id;
+        EXPECT_TRUE (script.getFileName().endsWith ("-install.sh")) << id;
+    }
+
+    EXPECT_EQ (velt::updater::appInstaller::scriptFor (cache, "torvale").getFileName(), "torvale-install.sh");
+}
