@@ -7,7 +7,10 @@
 //
 // rounds defaults to 100; it runs in a fresh temporary home. --slow-moves puts an mv first
 // on the PATH that waits 0.2 s before each move, so that more kills land between the
-// script's moves, where an application can go missing.
+// script's moves, where an application can go missing. --unmended runs, for comparison,
+// the script as it was before locks named their holder and the old application was
+// parked beside its place (unpacked in the system's temporary folder, the old app moved
+// straight into the previous folder).
 
 #include "BundleZips.h"
 #include "TestSupport.h"
@@ -56,6 +59,34 @@ bool makeBigBundleZip (const juce::File& zip, const juce::String& version)
     return test::signBundle (app) && test::zipFolder (staging.get(), zip);
 }
 
+juce::String unmendedScript (const juce::File& app, const juce::File& zip, const juce::File& previous, const juce::File& lock)
+{
+    auto tool = [] (platform::Tool t)
+    { return platform::toolPath (t).getFullPathName(); };
+
+    juce::StringArray lines { "#!/bin/sh",
+                              "APP=" + updater::shellQuoted (app.getFullPathName()),
+                              "ZIP=" + updater::shellQuoted (zip.getFullPathName()),
+                              "PREV=" + updater::shellQuoted (previous.getFullPathName()),
+                              "LOCK=" + updater::shellQuoted (lock.getFullPathName()),
+                              "mkdir \"$LOCK\" 2>/dev/null || { sleep 2; mkdir \"$LOCK\" 2>/dev/null || exit 3; }",
+                              "trap 'rmdir \"$LOCK\" 2>/dev/null' EXIT",
+                              "echo \"start $(date)\"",
+                              "TMP=$(mktemp -d) || { echo 'step: temp folder'; exit 10; }",
+                              tool (platform::Tool::ditto) + " -x -k \"$ZIP\" \"$TMP\" || { echo 'step: unzip'; exit 10; }",
+                              "NEW=$(ls -d \"$TMP\"/*.app | head -1)",
+                              "[ -d \"$NEW\" ] || { echo 'step: no app in the zip'; exit 11; }",
+                              tool (platform::Tool::codesign) + " --verify --deep --strict \"$NEW\" || { echo 'step: codesign'; exit 12; }",
+                              tool (platform::Tool::spctl) + " --assess --type execute \"$NEW\" || { echo 'step: gatekeeper'; exit 13; }",
+                              "rm -rf \"$PREV\"; mkdir -p \"$PREV\"",
+                              "if [ -d \"$APP\" ]; then mv \"$APP\" \"$PREV/\" || { echo 'step: move the old app aside'; exit 14; }; fi",
+                              "if ! mv \"$NEW\" \"$APP\"; then echo 'step: move the new app in'; [ -d \"$PREV/$(basename \"$APP\")\" ] && mv \"$PREV/$(basename \"$APP\")\" \"$APP\"; exit 15; fi",
+                              tool (platform::Tool::xattr) + " -dr com.apple.quarantine \"$APP\" 2>/dev/null",
+                              "rm -rf \"$TMP\"",
+                              "echo done" };
+    return lines.joinIntoString ("\n") + "\n";
+}
+
 pid_t startScript (const juce::File& script)
 {
     const auto pid = ::fork();
@@ -87,12 +118,14 @@ int reap (pid_t pid)
 int main (int argc, char** argv)
 {
     int rounds = 100;
-    bool slowMoves = false;
+    bool slowMoves = false, unmended = false;
 
     for (int i = 1; i < argc; ++i)
     {
         if (juce::String (argv[i]) == "--slow-moves")
             slowMoves = true;
+        else if (juce::String (argv[i]) == "--unmended")
+            unmended = true;
         else
             rounds = std::max (1, std::atoi (argv[i]));
     }
@@ -124,7 +157,8 @@ int main (int argc, char** argv)
     const auto script = updater::appInstaller::scriptFor (cache, "torvale");
     auto writeScriptFor = [&] (int round)
     {
-        updater::writeScript (script, updater::swapScript (app, zips[round % 2], updater::swapRecovery::previousFolderIn (cache), lock, 0, false));
+        const auto previous = updater::swapRecovery::previousFolderIn (cache);
+        updater::writeScript (script, unmended ? unmendedScript (app, zips[round % 2], previous, lock) : updater::swapScript (app, zips[round % 2], previous, lock, 0, false));
     };
 
     // One undisturbed run tells how long a whole run takes.
@@ -146,6 +180,12 @@ int main (int argc, char** argv)
     for (int round = 1; round <= rounds; ++round)
     {
         writeScriptFor (round);
+
+        // The unmended script's lock stays for ever once it is killed; cleared by hand here
+        // so that every round shows what happens to the application.
+        if (unmended)
+            lock.deleteRecursively();
+
         const auto pid = startScript (script);
         juce::Thread::sleep ((int) moment (generator));
         ::kill (-pid, SIGKILL);
@@ -183,7 +223,7 @@ int main (int argc, char** argv)
                 ++leftovers;
     }
 
-    std::cout << (slowMoves ? "slow moves, " : "") << "rounds " << rounds << ", a whole run takes " << juce::roundToInt (wholeRunMs) << " ms, killed within 0-"
+    std::cout << (unmended ? "unmended script, " : "") << (slowMoves ? "slow moves, " : "") << "rounds " << rounds << ", a whole run takes " << juce::roundToInt (wholeRunMs) << " ms, killed within 0-"
               << juce::roundToInt (wholeRunMs * 1.1) << " ms\n"
               << "  finished before the kill: " << finishedFirst << "\n"
               << "  app left parked beside its place and put back by the manager: " << restoredFromAside << "\n"
