@@ -306,6 +306,16 @@ TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
     velt::test::pumpFor (4500);
     EXPECT_EQ (harness.stateOf ("torvale"), Manager::installing) << "it waits for the person at the installer";
     EXPECT_EQ (log(), logged) << "no further script runs";
+
+    // Asked again while the installer is open, it does not open the package a second time.
+    const auto opened = app ("Other");
+    ASSERT_TRUE (opened.isDirectory());
+    opened.deleteRecursively();
+    auto again = *harness.manager().entry ("torvale");
+    harness.manager().installOtherApp (again);
+    EXPECT_EQ (again.state, Manager::installing);
+    EXPECT_EQ (again.message, finishInInstaller);
+    EXPECT_FALSE (opened.exists());
 }
 
 TEST_F (AppInstall, openLaunchesOnlyAnInstalledApplication)
