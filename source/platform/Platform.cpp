@@ -26,6 +26,12 @@ namespace
         return folder;
     }
 
+    std::function<bool (const juce::String&)>& addressOpener()
+    {
+        static std::function<bool (const juce::String&)> opener;
+        return opener;
+    }
+
     juce::File sharedRoot()
     {
         auto& root = sharedRootOverride();
@@ -161,5 +167,18 @@ bool openWithSystem (const juce::File& file)
                                               file.getFullPathName() },
                           0);
 #endif
+}
+
+bool openAddress (const juce::String& address)
+{
+    if (auto& opener = addressOpener(); opener != nullptr)
+        return opener (address);
+
+    return juce::URL (address).launchInDefaultBrowser();
+}
+
+void setAddressOpener (std::function<bool (const juce::String&)> opener)
+{
+    addressOpener() = std::move (opener);
 }
 }
