@@ -6,9 +6,11 @@ namespace velt::hub
 {
 namespace
 {
-    juce::Image blank (juce::Rectangle<int> area, float scale)
+    /** Opaque layers (everything from the backdrop up) are RGB, which copies faster than
+        blending; the halo and what lies above it need their transparency. */
+    juce::Image blank (juce::Rectangle<int> area, float scale, juce::Image::PixelFormat format = juce::Image::ARGB)
     {
-        return { juce::Image::ARGB, std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
+        return { format, std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
                  std::max (1, (int) std::ceil ((float) area.getHeight() * scale)), true, juce::SoftwareImageType() };
     }
 
@@ -89,7 +91,7 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
     if (! layered)
         return;
 
-    still = blank (page, scale);
+    still = blank (page, scale, juce::Image::RGB);
     {
         juce::Graphics g (still);
         aim (g, page, scale);
@@ -103,7 +105,7 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
 
         if (! layer.area.isEmpty())
         {
-            layer.under = blank (layer.area, scale);
+            layer.under = blank (layer.area, scale, juce::Image::RGB);
             layer.glow = blank (layer.area, scale);
             layer.over = blank (layer.area, scale);
 
