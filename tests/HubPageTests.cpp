@@ -147,7 +147,9 @@ struct PageTest : ::testing::Test
     {
         page.reset();
         manager.reset();
-        velt::test::pumpFor (50);
+        // A download the server still holds back runs on until the stall ends; the process
+        // must not end under it.
+        velt::test::pumpFor (settleMs);
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         settings.reset();
         velt::platform::redirectSharedRoots ({});
@@ -244,6 +246,7 @@ struct PageTest : ::testing::Test
     static std::unique_ptr<HttpsServer> server;
     static std::unique_ptr<velt::publish::SigningKey> key;
 
+    int settleMs = 50; // raised by tests whose downloads stall
     velt::test::TempFolder shared;
     velt::Theme theme;
     velt::NeonLookAndFeel lookAndFeel;
@@ -513,6 +516,7 @@ TEST_F (PageFrames, notInstalledAndUpdateAvailable)
 TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
 {
     installTorvale ("2.0");
+    settleMs = 4500;
     // The downloader reads 64 KiB at a time, so every stop is a whole number of reads.
     constexpr size_t size = 100 * 65536;
     const struct
@@ -547,6 +551,18 @@ TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
         // Filled up to the progress (at least a round dot), the track beyond it.
         const auto filled = std::max ((float) bar.getWidth() * stop.progress, (float) bar.getHeight());
         EXPECT_GT (pixelsNear (image, { bar.getX() + (int) filled - 14, bar.getY() + 8, 4, 4 }, theme.accent, 50), 8) << stop.name;
+
+        // The bar moves over layers kept from the frame before.
+        {
+            auto moved = page->view();
+            moved.progress = 0.9f;
+            velt::hub::FrameCache cache;
+            juce::Image before (juce::Image::RGB, 1180, 800, true), after (juce::Image::RGB, 1180, 800, true);
+            juce::Graphics g1 (before), g2 (after);
+            cache.draw (g1, page->view(), page->getSuites(), theme, 1.0f);
+            cache.draw (g2, moved, page->getSuites(), theme, 1.0f);
+            EXPECT_LE (largestDifference (after, render (moved, *page, 1.0f, false)), 3) << stop.name;
+        }
 
         if (stop.progress < 0.9f)
         {
@@ -624,6 +640,7 @@ TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase
 //==============================================================================
 TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
 {
+    settleMs = 3500;
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?stall=3000&stallAt=0") }) });
     makePage (false);
     check();
@@ -757,6 +774,7 @@ TEST_F (PageActions, theClockKeepsItsPhaseWithinOnePeriod)
 TEST_F (PageFrames, theRealWindowShowsTheDownloadAsRendered)
 {
     installTorvale ("2.0");
+    settleMs = 6500;
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", 100 * 65536, "?stall=6000&stallAt=3735552") }, sixNotes) });
     makePage (true);
     check();

@@ -49,8 +49,12 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (! built || scale != cachedScale || theme.id != themeId || view != cachedView)
-        rebuild (view, suites, theme, scale);
+    // The download bar is drawn on top of the layers, so its progress needs no new ones.
+    auto key = view;
+    key.progress = 0.0f;
+
+    if (! built || scale != cachedScale || theme.id != themeId || key != cachedView)
+        rebuild (key, suites, theme, scale);
 
     if (! layered)
     {
@@ -88,6 +92,8 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
         if (layer.over.isValid())
             blit (g, layer.over, layer.area.getPosition() + layer.overOffset);
     }
+
+    paintProgressBar (g, view, theme);
 }
 
 void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const
@@ -118,6 +124,22 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
         for (size_t j = i + 1; j < halos.size(); ++j)
             if (halos[i].area().intersects (halos[j].area()))
                 layered = false;
+
+    // The bar goes on top of the finished layers; that is the drawing's own order as long
+    // as nothing drawn after it in the frame overlaps it.
+    const auto bar = view.layout.mainButton;
+
+    if (view.state == 3)
+    {
+        for (auto& h : halos)
+            layered = layered && ! h.area().intersects (bar);
+
+        for (auto& card : view.layout.cardBounds)
+            layered = layered && ! card.toNearestInt().expanded (16).intersects (bar);
+
+        layered = layered && ! view.layout.messageBounds.toNearestInt().intersects (bar)
+            && ! view.layout.suiteTitleBounds.toNearestInt().intersects (bar);
+    }
 
     if (! layered)
         return;
