@@ -78,19 +78,30 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
 
     for (size_t i = 0; i < layers.size(); ++i)
     {
-        const auto& layer = layers[i];
+        auto& layer = layers[i];
 
         if (layer.area.isEmpty() || ! layer.area.intersects (clip))
             continue;
 
-        blit (g, layer.under, layer.area.getPosition());
+        // A halo runs through a few dozen strengths; each is composed once (the layer below,
+        // the halo at that strength, the layer above) and then copied in one opaque pass.
+        const auto strength = level (halos[i], phase);
+        auto& composed = layer.composed[strength];
+
+        if (! composed.isValid())
         {
-            juce::Graphics::ScopedSaveState state (g);
-            g.setOpacity ((float) level (halos[i], phase) / 255.0f);
-            blit (g, layer.glow, layer.area.getPosition());
+            composed = juce::Image (juce::Image::RGB, layer.under.getWidth(), layer.under.getHeight(), false, juce::SoftwareImageType());
+            juce::Graphics c (composed);
+            c.drawImageAt (layer.under, 0, 0);
+            c.setOpacity ((float) strength / 255.0f);
+            c.drawImageAt (layer.glow, 0, 0);
+            c.setOpacity (1.0f);
+
+            if (layer.over.isValid())
+                c.drawImageAt (layer.over, layer.overOffset.x, layer.overOffset.y);
         }
-        if (layer.over.isValid())
-            blit (g, layer.over, layer.area.getPosition() + layer.overOffset);
+
+        blit (g, composed, layer.area.getPosition());
     }
 
     paintProgressBar (g, view, theme);
