@@ -327,6 +327,7 @@ TEST_F (PageLayout, aMessageBoxLiftsTheButtonAndShrinksTheNotes)
 
     const auto t = velt::Fonts::ui (14.0f, true).getStringWidthFloat (page->versionLine (manager->entry ("torvale")));
     expectRect (l.notesLinkBounds, l.versionRow.getX() + t + 16.0f, l.versionRow.getY(), 110, 20, "link behind the version line");
+    frame ("13-failed-at-980x700");
 }
 
 TEST_F (PageLayout, notesThatFitShowNoLinkAndOneMoreLineMakesTheLastRowTheLink)
@@ -701,6 +702,7 @@ TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
     const auto l = page->layout();
     page->mouseMove (event (l.cardBounds[2].getCentre()));
     EXPECT_EQ (page->view().hoveredCard, 2);
+    frame ("14-card-hovered");
     page->mouseMove (event ({ 5.0f, 5.0f }));
     EXPECT_EQ (page->view().hoveredCard, -1);
     page->mouseMove (event (l.cardBounds[1].getCentre()));
@@ -720,12 +722,16 @@ TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
 
     // The link opens every note in a call-out over the page.
     page->mouseUp (event (l.notesLinkBounds.getCentre()));
-    velt::test::pumpFor (100);
     juce::CallOutBox* callOut = nullptr;
 
-    for (auto* child : page->getChildren())
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-            callOut = box;
+    pumpUntil ([&]
+               {
+        for (auto* child : page->getChildren())
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                callOut = box;
+
+        return callOut != nullptr; },
+               5000);
 
     ASSERT_NE (callOut, nullptr);
     auto* notes = dynamic_cast<HubPage::NotesView*> (callOut->getChildComponent (0));
