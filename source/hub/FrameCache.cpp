@@ -1,0 +1,207 @@
+#include "hub/FrameCache.h"
+
+#include <cmath>
+
+namespace velt::hub
+{
+namespace
+{
+    /** Opaque layers (everything from the backdrop up) are RGB, which copies faster than
+        blending; the halo and what lies above it need their transparency. */
+    juce::Image blank (juce::Rectangle<int> area, float scale, juce::Image::PixelFormat format = juce::Image::ARGB)
+    {
+        return { format, std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
+                 std::max (1, (int) std::ceil ((float) area.getHeight() * scale)), true, juce::SoftwareImageType() };
+    }
+
+    /** The part of an image that holds anything, in its pixels. */
+    juce::Rectangle<int> drawnPart (const juce::Image& image)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        int left = image.getWidth(), top = image.getHeight(), right = 0, bottom = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (pixels.getPixelColour (x, y).getAlpha() != 0)
+                {
+                    left = std::min (left, x);
+                    right = std::max (right, x + 1);
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y + 1);
+                }
+
+        return right > left ? juce::Rectangle<int> (left, top, right - left, bottom - top) : juce::Rectangle<int>();
+    }
+
+    /** A context drawing page coordinates of the area into the image at the scale. */
+    void aim (juce::Graphics& g, juce::Rectangle<int> area, float scale)
+    {
+        g.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+    }
+}
+
+int FrameCache::level (const Halo& halo, float phase)
+{
+    return juce::roundToInt (juce::jlimit (0.0f, 1.0f, halo.intensity (phase)) * 255.0f);
+}
+
+void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float phase)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    // The download bar is drawn on top of the layers, so its progress needs no new ones.
+    auto key = view;
+    key.progress = 0.0f;
+
+    if (! built || scale != cachedScale || theme.id != themeId || key != cachedView)
+        rebuild (key, suites, theme, scale);
+
+    if (! layered)
+    {
+        paintPage (g, view, suites, theme, phase);
+        return;
+    }
+
+    const auto clip = g.getClipBounds();
+
+    {
+        // The layer below a halo is opaque and covers its area, so the still image is
+        // copied only around the halos.
+        juce::Graphics::ScopedSaveState state (g);
+
+        for (auto& layer : layers)
+            if (! layer.area.isEmpty())
+                g.excludeClipRegion (layer.area);
+
+        blit (g, still, view.bounds.getPosition().toInt());
+    }
+
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        auto& layer = layers[i];
+
+        if (layer.area.isEmpty() || ! layer.area.intersects (clip))
+            continue;
+
+        // A halo runs through a few dozen strengths; each is composed once (the layer below,
+        // the halo at that strength, the layer above) and then copied in one opaque pass.
+        const auto strength = level (halos[i], phase);
+        auto& composed = layer.composed[strength];
+
+        if (! composed.isValid())
+        {
+            composed = juce::Image (juce::Image::RGB, layer.under.getWidth(), layer.under.getHeight(), false, juce::SoftwareImageType());
+            juce::Graphics c (composed);
+            c.drawImageAt (layer.under, 0, 0);
+            c.setOpacity ((float) strength / 255.0f);
+            c.drawImageAt (layer.glow, 0, 0);
+            c.setOpacity (1.0f);
+
+            if (layer.over.isValid())
+                c.drawImageAt (layer.over, layer.overOffset.x, layer.overOffset.y);
+        }
+
+        blit (g, composed, layer.area.getPosition());
+    }
+
+    paintProgressBar (g, view, theme);
+}
+
+void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const
+{
+    if (cachedScale == 1.0f)
+        g.drawImageAt (image, at.x, at.y);
+    else
+        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / cachedScale).translated (at.toFloat()));
+}
+
+void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale)
+{
+    built = true;
+    cachedView = view;
+    themeId = theme.id;
+    cachedScale = scale;
+    layers.clear();
+    still = {};
+
+    const auto page = view.bounds.getSmallestIntegerContainer();
+    halos = halosOf (view, suites, theme);
+
+    // A halo's layers hold no other halo, so they stand for the drawing only where no two
+    // halos meet.
+    layered = ! page.isEmpty();
+
+    for (size_t i = 0; i < halos.size() && layered; ++i)
+        for (size_t j = i + 1; j < halos.size(); ++j)
+            if (halos[i].area().intersects (halos[j].area()))
+                layered = false;
+
+    // The bar goes on top of the finished layers; that is the drawing's own order as long
+    // as nothing drawn after it in the frame overlaps it.
+    const auto bar = view.layout.mainButton;
+
+    if (view.state == 3)
+    {
+        for (auto& h : halos)
+            layered = layered && ! h.area().intersects (bar);
+
+        for (auto& card : view.layout.cardBounds)
+            layered = layered && ! card.toNearestInt().expanded (16).intersects (bar);
+
+        layered = layered && ! view.layout.messageBounds.toNearestInt().intersects (bar)
+            && ! view.layout.suiteTitleBounds.toNearestInt().intersects (bar);
+    }
+
+    if (! layered)
+        return;
+
+    still = blank (page, scale, juce::Image::RGB);
+    {
+        juce::Graphics g (still);
+        aim (g, page, scale);
+        paintPage (g, view, suites, theme, 0.0f, FrameParts::stillOnly());
+    }
+
+    for (int i = 0; i < (int) halos.size(); ++i)
+    {
+        HaloLayer layer;
+        layer.area = halos[(size_t) i].area();
+
+        if (! layer.area.isEmpty())
+        {
+            layer.under = blank (layer.area, scale, juce::Image::RGB);
+            layer.glow = blank (layer.area, scale);
+            layer.over = blank (layer.area, scale);
+
+            {
+                juce::Graphics g (layer.under);
+                aim (g, layer.area, scale);
+                paintPage (g, view, suites, theme, 0.0f, FrameParts::under (i));
+            }
+            {
+                juce::Graphics g (layer.glow);
+                aim (g, layer.area, scale);
+                const auto& h = halos[(size_t) i];
+                halo (g, h.centre, h.radius, h.colour, 1.0f);
+            }
+            {
+                juce::Graphics g (layer.over);
+                aim (g, layer.area, scale);
+                paintPage (g, view, suites, theme, 0.0f, FrameParts::over (i));
+            }
+
+            // Above a halo there is usually only a mark; copying just that part saves a
+            // pass over the rest of the area on every frame. (At other pixel scales the
+            // layer is kept whole, so it lines up without a fractional offset.)
+            if (scale == 1.0f)
+            {
+                const auto part = drawnPart (layer.over);
+                layer.over = part.isEmpty() ? juce::Image() : layer.over.getClippedImage (part);
+                layer.overOffset = part.getPosition();
+            }
+        }
+
+        layers.push_back (std::move (layer));
+    }
+}
+}
