@@ -391,7 +391,9 @@ TEST_F (ManagerDownloads, statesFollowEachDownload)
 TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)
 {
     manager->setAutomatic (false);
-    publish ({ plugin ("../../escape", "1.0/../..", { serve ("vst3", "Escape.zip") }) });
+    auto escape = plugin ("../../escape", "1.0/../..", { serve ("vst3", "Escape.zip") });
+    escape.name = escape.bundleName = "Escape";
+    publish ({ escape });
     EXPECT_EQ (refresh(), "");
 
     manager->get ("../../escape");
