@@ -239,6 +239,7 @@ TEST_F (CatalogTest, itemsWithoutIdVersionOrAnyUsableFileAreDroppedAndTheRestRem
         itemJson ("only-bad-files", "1.0", { fileJson ("vst3", "\"http://u.example/a\"") }),
         "{\"id\": \"files-not-array\", \"version\": \"1.0\", \"files\": {}}",
         "\"not an object\"",
+        itemJson ("first", "1.0", { fileJson ("au") }),
         itemJson ("last", "2.0", { fileJson ("au") }),
     });
 

@@ -282,7 +282,13 @@ Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyTex
         {
             Item item;
             juce::StringArray fileNotes;
-            const auto reason = readItem (items->getReference (i), item, diagnostics != nullptr ? &fileNotes : nullptr);
+            auto reason = readItem (items->getReference (i), item, diagnostics != nullptr ? &fileNotes : nullptr);
+
+            // Two items of one id and version would be two entries downloading into one
+            // folder; the first one counts.
+            for (const auto& earlier : catalog.items)
+                if (reason.isEmpty() && earlier.id == item.id && earlier.version == item.version)
+                    reason = "it repeats the id and version of an earlier item";
 
             if (reason.isEmpty())
                 catalog.items.push_back (item);
