@@ -42,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto folder = file.getParentDirectory();
     const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
 
+    // libFuzzer hands over no pointer at all for the empty input.
+    const auto bytes = size > 0 ? juce::MemoryBlock (data, size) : juce::MemoryBlock();
+
     folder.deleteRecursively();
     folder.createDirectory();
     file.create();
-    file.appendData (data, size);
+    file.appendData (bytes.getData(), bytes.getSize());
 
     juce::StringPairArray read;
 
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         {
             juce::MemoryBlock kept;
             check (! file.exists() && read.size() == 0);
-            check (aside.loadFileAsData (kept) && kept == juce::MemoryBlock (data, size));
+            check (aside.loadFileAsData (kept) && kept == bytes);
         }
 
         settings.set ("fuzz.extra", juce::String (read.size()));
