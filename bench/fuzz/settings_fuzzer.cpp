@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         {
             juce::MemoryBlock kept;
             check (! file.exists() && read.size() == 0);
-            check (aside.loadFileAsData (kept) && kept == bytes);
+            check (aside.loadFileAsData (kept) && kept.getSize() == bytes.getSize());
+            check (bytes.isEmpty() || std::memcmp (kept.getData(), bytes.getData(), bytes.getSize()) == 0);
         }
 
         settings.set ("fuzz.extra", juce::String (read.size()));
