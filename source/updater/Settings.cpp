@@ -85,6 +85,41 @@ namespace
         return true;
     }
 
+    /*  An element as the framework's single-line text gives it, which is how earlier stores
+        read back a value they had saved as an element. Built piece by piece, because the
+        framework's single-line writer crashes on text followed by an element that has
+        children of its own (it writes a null line ending); each piece here is a text or
+        an element without children, which it writes safely. */
+    juce::String singleLineText (const juce::XmlElement& element)
+    {
+        const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+
+        if (element.isTextElement())
+        {
+            if (element.getText().isEmpty())
+                return {};
+
+            juce::XmlElement holder ("x");
+            holder.addTextElement (element.getText());
+            return holder.toString (format).fromFirstOccurrenceOf ("<x>", false, false).upToLastOccurrenceOf ("</x>", false, false);
+        }
+
+        juce::XmlElement bare (element.getTagName());
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            bare.setAttribute (element.getAttributeName (i), element.getAttributeValue (i));
+
+        if (element.getFirstChildElement() == nullptr)
+            return bare.toString (format);
+
+        auto text = bare.toString (format).dropLastCharacters (2) + ">";
+
+        for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            text << singleLineText (*child);
+
+        return text + "</" + element.getTagName() + ">";
+    }
+
     /** Moves a damaged file out of the way, to name.damaged (or name.damaged-2, -3, ...
         when that is taken), so that nothing of it is lost when a fresh file is saved. */
     bool keepAside (const juce::File& damaged)
@@ -157,7 +192,7 @@ void Settings::load()
         // Earlier stores wrote a value that parsed as XML as an element; it reads back as
         // they answered it.
         if (name.isNotEmpty())
-            values.getAllProperties().set (name, element->getFirstChildElement() != nullptr ? element->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : element->getStringAttribute (valueAttribute));
+            values.getAllProperties().set (name, element->getFirstChildElement() != nullptr ? singleLineText (*element->getFirstChildElement()) : element->getStringAttribute (valueAttribute));
     }
 }
 
