@@ -26,7 +26,7 @@ namespace
     // slow link.
     constexpr int firstRead = 64 * 1024;
     constexpr int smallestRead = 16 * 1024;
-    constexpr int largestRead = 4 * 1024 * 1024;
+    constexpr int largestRead = 2 * 1024 * 1024;
     constexpr double readTimeMs = 100.0;
 
     // Written and hashed in slices that stay in the processor's cache between the two.
