@@ -1,6 +1,7 @@
 // Combo boxes and popup menus. A combo box is a rounded field with a round arrow button,
 // or, through the properties "key" and "readout", a flat key-cap or a bare monospaced value.
 // Menu items are plain strings that MenuText splits into label, caption and shortcut.
+#include "look/ComponentProperties.h"
 #include "look/Fonts.h"
 #include "look/MenuText.h"
 #include "look/NeonLookAndFeel.h"
@@ -14,7 +15,7 @@ namespace
     using juce::Colour;
     using juce::Rectangle;
 
-    bool has (const juce::Component& c, const char* property) { return c.getProperties().contains (property); }
+    bool has (const juce::Component& c, const juce::Identifier& property) { return c.getProperties().contains (property); }
 
     void strokeChevron (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, float width)
     {
@@ -81,7 +82,7 @@ void NeonLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bo
     const auto W = (float) width, H = (float) height;
     const auto active = box.isEnabled() && (box.isMouseOver (true) || box.hasKeyboardFocus (false) || isButtonDown);
 
-    if (has (box, "readout"))
+    if (has (box, props::readout))
     {
         if (active)
         {
@@ -91,7 +92,7 @@ void NeonLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bo
         return;
     }
 
-    if (has (box, "key"))
+    if (has (box, props::key))
     {
         const Rectangle<float> cap (1.5f, 1.5f, juce::jmax (0.0f, W - 3.0f), juce::jmax (0.0f, H - 3.0f));
         const auto K = cap.getHeight();
@@ -138,7 +139,7 @@ void NeonLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bo
 
 juce::Font NeonLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
-    return has (box, "readout") ? Fonts::mono (24.0f) : comboFont (box.getHeight());
+    return has (box, props::readout) ? Fonts::mono (24.0f) : comboFont (box.getHeight());
 }
 
 void NeonLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
@@ -147,13 +148,13 @@ void NeonLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& la
 
     // "key" wins over "readout" here while the body follows "readout": a box that is both
     // shows a bare value centred like a key.
-    if (has (box, "key"))
+    if (has (box, props::key))
     {
         label.setBounds (0, 0, W, H);
         label.setJustificationType (juce::Justification::centred);
         label.setFont (Fonts::ui (13.5f, true));
     }
-    else if (has (box, "readout"))
+    else if (has (box, props::readout))
     {
         label.setBounds (0, 0, W - 18, H);
         label.setFont (Fonts::mono (24.0f));

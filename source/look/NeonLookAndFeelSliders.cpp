@@ -1,6 +1,7 @@
 // Knobs, linear sliders and their text boxes. The look is picked per control through
 // component properties ("console", "bipolar", "readout", "cap", "bar", "dot", "centre") that
 // the code creating the slider sets; everything else follows the theme.
+#include "look/ComponentProperties.h"
 #include "look/NeonLookAndFeel.h"
 
 namespace velt
@@ -16,7 +17,7 @@ namespace
         return { width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
     }
 
-    bool has (const juce::Component& c, const char* property) { return c.getProperties().contains (property); }
+    bool has (const juce::Component& c, const juce::Identifier& property) { return c.getProperties().contains (property); }
 
     /** The point at an angle (clockwise from twelve o'clock) and a distance from a centre. */
     Point<float> onCircle (Point<float> centre, float radius, float angle)
@@ -72,7 +73,7 @@ void NeonLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
     const auto hot = slider.isEnabled() && slider.isMouseOverOrDragging (false);
 
-    if (has (slider, "console"))
+    if (has (slider, props::console))
     {
         const auto D = juce::jmax (0.0f, 2.0f * R - 1.0f);
         const Point<float> k { centre.x - R + 0.5f, centre.y - R + 0.5f };
@@ -98,7 +99,7 @@ void NeonLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     const auto light = theme.isLight;
     const auto r = R > 16.0f ? R - 7.0f : R - 3.0f;
     const auto w = R > 30.0f ? 4.5f : 3.2f;
-    const bool bipolar = slider.getProperties().getWithDefault ("bipolar", false);
+    const bool bipolar = slider.getProperties().getWithDefault (props::bipolar, false);
     const auto from = bipolar ? startAngle + (float) slider.valueToProportionOfLength (0.0) * (endAngle - startAngle) : startAngle;
     const auto showsValue = position > 0.001f || bipolar;
     const auto low = juce::jmin (angle, from), high = juce::jmax (angle, from);
@@ -178,7 +179,7 @@ void NeonLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
 
     if (isBarStyle (style))
     {
-        if (has (slider, "readout"))
+        if (has (slider, props::readout))
             return;
 
         const Rectangle<float> box (left + 0.5f, top + 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f));
@@ -201,7 +202,7 @@ void NeonLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
 
     const auto vertical = style == juce::Slider::LinearVertical;
 
-    if (vertical && has (slider, "cap"))
+    if (vertical && has (slider, props::cap))
     {
         const Rectangle<float> slot (cx - 3.0f, top - 4.0f, 6.0f, h + 8.0f);
         g.setColour (black.withAlpha (0.85f));
@@ -217,7 +218,7 @@ void NeonLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
         return;
     }
 
-    if (! vertical && has (slider, "bar"))
+    if (! vertical && has (slider, props::bar))
     {
         g.setColour (black.withAlpha (0.8f));
         g.fillRoundedRectangle (left, cy - 3.0f, w, 6.0f, 3.0f);
@@ -234,7 +235,7 @@ void NeonLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
         return;
     }
 
-    if (! vertical && has (slider, "dot"))
+    if (! vertical && has (slider, props::dot))
     {
         g.setColour (black.withAlpha (0.85f));
         g.fillRoundedRectangle (left, cy - 1.25f, w, 2.5f, 1.25f);
@@ -263,7 +264,7 @@ void NeonLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
 
     if (vertical)
         value = groove.withTop (juce::jmin (p, groove.getBottom()));
-    else if (has (slider, "centre"))
+    else if (has (slider, props::centre))
         value = Rectangle<float>::leftTopRightBottom (juce::jmin (p, groove.getCentreX()), groove.getY(),
                                                       juce::jmax (p, groove.getCentreX()) + 0.5f, groove.getBottom());
     else
@@ -277,7 +278,7 @@ void NeonLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
 
     const Point<float> thumb = vertical ? Point<float> (cx, p) : Point<float> (p, cy);
 
-    if (vertical && has (slider, "dot"))
+    if (vertical && has (slider, props::dot))
     {
         g.setColour (black.withAlpha (0.5f));
         fillCircle (g, thumb.translated (0.0f, 1.0f), 12.0f);
