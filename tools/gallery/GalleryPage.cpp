@@ -184,11 +184,12 @@ namespace
                            juce::dontSendNotification);
             notes.setFont (Fonts::ui (14.0f));
             notes.setJustificationType (juce::Justification::topLeft);
-            notes.setSize (250, 70);
+            notes.setBorderSize ({ 10, 12, 10, 12 });
+            notes.setSize (270, 84);
             box = std::make_unique<juce::CallOutBox> (notes, juce::Rectangle<int> {}, this);
         }
 
-        int preferredHeight (int) const override { return titleHeight + 2 * margin + 170; }
+        int preferredHeight (int) const override { return titleHeight + 2 * margin + 150; }
 
         void resized() override
         {
