@@ -217,3 +217,45 @@ TEST_F (Menus, aParsedShortcutWinsOverTheItemsKeyDescription)
     const auto difference = widthOf (Fonts::mono (11.5f), "Ctrl+Alt+Shift+S") - widthOf (Fonts::mono (11.5f), "Cmd+S");
     EXPECT_NEAR (parsedStart - describedStart, difference, 3);
 }
+
+//==============================================================================
+TEST_F (Menus, comboTextIsPlacedByStyleAndKeyWinsOverReadout)
+{
+    struct Case
+    {
+        bool key, readout;
+        juce::Rectangle<int> bounds;
+        bool centred;
+        juce::Font font;
+    };
+    const Case cases[] = {
+        { false, false, { 8, 1, 170, 30 }, false, Fonts::ui (15.36f) },
+        { true, false, { 0, 0, 200, 32 }, true, Fonts::ui (13.5f, true) },
+        { false, true, { 0, 0, 182, 32 }, false, Fonts::mono (24.0f) },
+        { true, true, { 0, 0, 200, 32 }, true, Fonts::ui (13.5f, true) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("key ") + (c.key ? "on" : "off") + ", readout " + (c.readout ? "on" : "off"));
+        juce::ComboBox box;
+        box.setSize (200, 32);
+        if (c.key)
+            box.getProperties().set ("key", true);
+        if (c.readout)
+            box.getProperties().set ("readout", true);
+
+        juce::Label label;
+        label.setJustificationType (juce::Justification::centredLeft);
+        lookAndFeel.positionComboBoxText (box, label);
+
+        EXPECT_EQ (label.getBounds(), c.bounds);
+        EXPECT_EQ (label.getJustificationType() == juce::Justification::centred, c.centred);
+        EXPECT_EQ (label.getFont().getTypefaceName(), c.font.getTypefaceName());
+        EXPECT_EQ (label.getFont().getTypefaceStyle(), c.font.getTypefaceStyle());
+        EXPECT_FLOAT_EQ (label.getFont().getHeight(), c.font.getHeight());
+
+        // The box's own font follows the body's style, where readout wins.
+        EXPECT_FLOAT_EQ (lookAndFeel.getComboBoxFont (box).getHeight(), c.readout ? 24.0f : 15.36f);
+    }
+}

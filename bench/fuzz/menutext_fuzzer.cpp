@@ -1,8 +1,10 @@
 // MenuText::parse must split any item text without failing, and what it answers must keep
 // its promises: a two-line text has no shortcut and no line break left in either line; a
 // one-line text is either its own label or a non-empty label plus exactly one of caption or
-// shortcut taken from its closing parentheses.
+// shortcut taken from its closing parentheses. The menu's measure of the same text must stay
+// within its bounds, whatever the text's script or length.
 #include "look/MenuText.h"
+#include "look/NeonLookAndFeel.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,17 @@ void check (bool condition)
 }
 
 bool hasLineBreak (const juce::String& s) { return s.containsAnyOf ("\r\n"); }
+
+void checkIdealSize (const juce::String& text, const velt::MenuText& parsed)
+{
+    // Made once and kept: a look-and-feel is cheap to keep and slow to make for every input.
+    static auto* lookAndFeel = new velt::NeonLookAndFeel();
+
+    int width = 0, height = 0;
+    lookAndFeel->getIdealPopupMenuItemSizeWithOptions (text, false, 0, width, height, {});
+    check (width >= 180 && width <= 540);
+    check (height == (parsed.caption.isEmpty() ? 32 : 46));
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
@@ -33,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     check (parsed.label == again.label && parsed.caption == again.caption && parsed.shortcut == again.shortcut);
 
     check (! hasLineBreak (parsed.label) && ! hasLineBreak (parsed.caption) && ! hasLineBreak (parsed.shortcut));
+    checkIdealSize (text, parsed);
 
     if (hasLineBreak (text))
     {
