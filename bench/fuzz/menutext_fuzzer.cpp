@@ -21,11 +21,13 @@ bool hasLineBreak (const juce::String& s) { return s.containsAnyOf ("\r\n"); }
 
 void checkIdealSize (const juce::String& text, const velt::MenuText& parsed)
 {
-    // Made once and kept: a look-and-feel is cheap to keep and slow to make for every input.
+    // Made once and kept: both are slow to make for every input, and making menu options
+    // reads the pointer's position from the display (bench/fuzz/run gives this fuzzer one).
     static auto* lookAndFeel = new velt::NeonLookAndFeel();
+    static auto* options = new juce::PopupMenu::Options();
 
     int width = 0, height = 0;
-    lookAndFeel->getIdealPopupMenuItemSizeWithOptions (text, false, 0, width, height, {});
+    lookAndFeel->getIdealPopupMenuItemSizeWithOptions (text, false, 0, width, height, *options);
     check (width >= 180 && width <= 540);
     check (height == (parsed.caption.isEmpty() ? 32 : 46));
 }
