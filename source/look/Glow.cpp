@@ -74,6 +74,24 @@ namespace
         uint64_t made = 0;
     };
 
+    /** The strip's column at x repeated to the given width. */
+    juce::Image stretchedColumn (const juce::Image& strip, int x, int width)
+    {
+        auto stretched = juce::Image (juce::Image::ARGB, width, strip.getHeight(), false, juce::SoftwareImageType());
+        auto source = strip; // a second handle on the same pixels, only read
+        const juce::Image::BitmapData from (source, x, 0, 1, strip.getHeight(), juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to (stretched, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < strip.getHeight(); ++y)
+        {
+            auto pixel = *reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (0, y));
+            auto* row = reinterpret_cast<juce::PixelARGB*> (to.getLinePointer (y));
+            std::fill (row, row + width, pixel);
+        }
+
+        return stretched;
+    }
+
     void mix (uint64_t& h, int64_t v)
     {
         h = (h ^ uint64_t (v)) * 0x100000001b3ull;
@@ -196,7 +214,12 @@ void RectGlow::draw (juce::Graphics& g, const juce::Image& strip, juce::Rectangl
     g.drawImage (strip, x0 + width - half, y0, half, height, strip.getWidth() - half, 0, half, height, true);
 
     if (width - 2 * half > 0)
-        g.drawImage (strip, x0 + half, y0, width - 2 * half, height, half, 0, 1, height, true);
+    {
+        // Tinting an image drawn through a scaling transform costs the software renderer
+        // milliseconds (it masks the whole clip), so the stretch is made first, each row a
+        // run of the column's pixel, and then drawn 1:1.
+        g.drawImageAt (stretchedColumn (strip, half, width - 2 * half), x0 + half, y0, true);
+    }
 }
 
 //==============================================================================

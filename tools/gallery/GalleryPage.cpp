@@ -33,7 +33,7 @@ namespace
         bool hover, down;
     };
 
-    struct ButtonSpec
+    struct Shown
     {
         const char* text;
         bool on = false, enabled = true, hover = false, down = false;
@@ -50,7 +50,7 @@ namespace
             : Section (title)
             , neon (neonIn)
         {
-            const ButtonSpec specs[] = {
+            const Shown states[] = {
                 { "Normal" },
                 { "Hover", false, true, true },
                 { "Pressed", false, true, false, true },
@@ -67,32 +67,32 @@ namespace
                 { "Plain, short, hover", false, true, true, false, &props::plain, 20 },
             };
 
-            for (auto& spec : specs)
+            for (auto& shown : states)
             {
-                auto button = std::make_unique<ShownAs<juce::TextButton>> (spec.text, spec.hover, spec.down);
+                auto button = std::make_unique<ShownAs<juce::TextButton>> (shown.text, shown.hover, shown.down);
                 button->setClickingTogglesState (true);
-                button->setToggleState (spec.on, juce::dontSendNotification);
-                button->setEnabled (spec.enabled);
+                button->setToggleState (shown.on, juce::dontSendNotification);
+                button->setEnabled (shown.enabled);
                 button->setWantsKeyboardFocus (false);
-                button->setTooltip (juce::String ("A text button: ") + spec.text + ".");
+                button->setTooltip (juce::String ("A text button: ") + shown.text + ".");
 
-                if (spec.property != nullptr)
-                    button->getProperties().set (*spec.property, true);
+                if (shown.property != nullptr)
+                    button->getProperties().set (*shown.property, true);
 
                 showGlow (*button);
 
-                heights.push_back (spec.height);
+                heights.push_back (shown.height);
                 addAndMakeVisible (*button);
                 buttons.push_back (std::move (button));
             }
 
-            const ButtonSpec toggleSpecs[] = { { "Off" }, { "On", true }, { "Hover", false, true, true }, { "Disabled + on", true, false } };
+            const Shown toggleStates[] = { { "Off" }, { "On", true }, { "Hover", false, true, true }, { "Disabled + on", true, false } };
 
-            for (auto& spec : toggleSpecs)
+            for (auto& shown : toggleStates)
             {
-                auto toggle = std::make_unique<ShownAs<juce::ToggleButton>> (spec.text, spec.hover, spec.down);
-                toggle->setToggleState (spec.on, juce::dontSendNotification);
-                toggle->setEnabled (spec.enabled);
+                auto toggle = std::make_unique<ShownAs<juce::ToggleButton>> (shown.text, shown.hover, shown.down);
+                toggle->setToggleState (shown.on, juce::dontSendNotification);
+                toggle->setEnabled (shown.enabled);
                 toggle->setWantsKeyboardFocus (false);
                 showGlow (*toggle);
                 addAndMakeVisible (*toggle);
@@ -218,6 +218,13 @@ namespace
             alert->addButton ("Try again", 1);
             alert->addButton ("Cancel", 0);
             alert->setDropShadowEnabled (false);
+
+            // Which button holds the focus depends on whether the window got it in time;
+            // the gallery shows the buttons without it, the same in every run.
+            for (auto* child : alert->getChildren())
+                if (auto* button = dynamic_cast<juce::Button*> (child))
+                    button->setWantsKeyboardFocus (false);
+
             addAndMakeVisible (*alert);
         }
 
