@@ -178,3 +178,50 @@ TEST_F (Sliders, theTextBoxIsCentredWithoutAnOutline)
     EXPECT_EQ (box->getJustificationType(), juce::Justification::centred);
     EXPECT_TRUE (box->findColour (juce::Label::outlineColourId).isTransparent());
 }
+
+TEST_F (Sliders, everyStyleButTheBarBoxesAsksForTheArmedHalo)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Slider::SliderStyle style;
+        bool halo;
+    };
+    const Case cases[] = {
+        { "knob", juce::Slider::RotaryHorizontalVerticalDrag, true },
+        { "linear", juce::Slider::LinearHorizontal, true },
+        { "vertical", juce::Slider::LinearVertical, true },
+        { "range (the framework's drawing)", juce::Slider::TwoValueHorizontal, true },
+        { "bar box", juce::Slider::LinearBar, false },
+        { "vertical bar box", juce::Slider::LinearBarVertical, false },
+    };
+
+    slider.getProperties().set ("tvTrack", juce::int64 (7));
+    slider.getProperties().set ("tvParam", 2);
+
+    auto draw = [this] (juce::Slider::SliderStyle style)
+    {
+        if (style == juce::Slider::RotaryHorizontalVerticalDrag)
+            return drawKnob (80, 0.3);
+
+        return drawLinear (style, 60.0f, 120, 120);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        velt::NeonLookAndFeel::isArmedControl = nullptr;
+        const auto plain = draw (c.style);
+        velt::NeonLookAndFeel::isArmedControl = [] (juce::int64 track, int param)
+        { return track == 7 && param == 2; };
+        const auto armed = draw (c.style);
+        velt::NeonLookAndFeel::isArmedControl = nullptr;
+
+        int differing = 0;
+        for (int y = 0; y < plain.getHeight(); ++y)
+            for (int x = 0; x < plain.getWidth(); ++x)
+                differing += plain.getPixelAt (x, y) != armed.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing > 0, c.halo) << differing << " pixels differ";
+    }
+}
