@@ -259,6 +259,7 @@ TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
     // notices the version caught up.
     EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 10000));
     EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
+    EXPECT_EQ (harness.messageOf ("torvale"), "") << "the page no longer asks to finish in the installer";
     EXPECT_EQ (versionOf (app()), "2.1");
 }
 

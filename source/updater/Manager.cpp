@@ -435,8 +435,10 @@ void Manager::timerCallback()
             {
                 if (compareVersions (installedVersion (e.item, selfVersion, selfId), e.item.version) >= 0)
                 {
+                    // "Finish in Apple's installer" is done with once the installer has.
                     e.state = justInstalled;
                     e.installed = installedVersion (e.item, selfVersion, selfId);
+                    e.message.clear();
                     changed = true;
                 }
             }
