@@ -1,0 +1,148 @@
+#include "BundleZips.h"
+
+#include "StandinPolicy.h"
+
+namespace velt::test
+{
+namespace
+{
+    juce::String plistText (const juce::String& name, const juce::String& executable, const juce::String& version)
+    {
+        return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+    <key>CFBundleName</key>
+    <string>)"
+            + name + R"(</string>
+    <key>CFBundleExecutable</key>
+    <string>)"
+            + executable + R"(</string>
+    <key>CFBundleShortVersionString</key>
+    <string>)"
+            + version + R"(</string>
+</dict>
+</plist>
+)";
+    }
+
+    bool writeText (const juce::File& file, const juce::String& text)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithText (text, false, false, "\n");
+    }
+}
+
+juce::File standinFolder()
+{
+    return juce::File (VELT_STANDIN_FOLDER);
+}
+
+int runTool (const juce::String& program, const juce::StringArray& arguments, juce::String* output, int timeoutMs)
+{
+    juce::StringArray command (program.containsChar ('/') ? program : standinFolder().getChildFile (program).getFullPathName());
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+
+    const auto text = process.readAllProcessOutput();
+
+    if (output != nullptr)
+        *output = text;
+
+    if (! process.waitForProcessToFinish (timeoutMs))
+    {
+        process.kill();
+        return -1;
+    }
+
+    return (int) process.getExitCode();
+}
+
+bool makeTestBundle (const juce::File& bundle, const BundleSpec& spec)
+{
+    bundle.deleteRecursively();
+
+    const auto name = bundle.getFileNameWithoutExtension();
+    const auto executable = spec.executable.isNotEmpty() ? spec.executable : name;
+    const auto program = bundle.getChildFile ("Contents/MacOS").getChildFile (executable);
+
+    bool made = writeText (bundle.getChildFile ("Contents/Info.plist"), plistText (name, executable, spec.version))
+        && writeText (program, spec.program.isNotEmpty() ? spec.program : "#!/bin/sh\nexit 0\n")
+        && program.setExecutePermission (true);
+
+    if (spec.withSymlink)
+        made = made && bundle.getChildFile ("Contents/Resources").createDirectory()
+            && juce::File::createSymbolicLink (bundle.getChildFile ("Contents/Resources/Info.link"), "../Info.plist", true);
+
+    if (spec.nestedBundle.isNotEmpty())
+    {
+        auto inner = spec;
+        inner.nestedBundle = {};
+        inner.executable = {};
+        inner.program = {};
+        inner.sign = false; // signing the outer bundle signs the nested one first
+        made = made && makeTestBundle (bundle.getChildFile ("Contents/PlugIns").getChildFile (spec.nestedBundle), inner);
+    }
+
+    return made && (! spec.sign || signBundle (bundle));
+}
+
+bool signBundle (const juce::File& bundle)
+{
+    return runTool ("codesign", { "--sign", "-", bundle.getFullPathName() }) == 0;
+}
+
+bool zipFolder (const juce::File& folder, const juce::File& zip)
+{
+    zip.deleteFile();
+    // zip reads names relative to the folder it runs in; the shell changes into it.
+    return runTool ("/bin/sh", { "-c", "cd \"$1\" && zip -q -r -y \"$2\" .", "sh", folder.getFullPathName(), zip.getFullPathName() }) == 0;
+}
+
+bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames, const BundleSpec& spec)
+{
+    const auto staging = zip.getSiblingFile (zip.getFileName() + ".staging");
+    staging.deleteRecursively();
+
+    bool made = staging.createDirectory();
+
+    for (const auto& name : bundleNames)
+        made = made && makeTestBundle (staging.getChildFile (name), spec);
+
+    made = made && zipFolder (staging, zip);
+    staging.deleteRecursively();
+    return made;
+}
+
+bool makeZip (const juce::File& zip, const std::vector<ZipEntry>& entries)
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& entry : entries)
+    {
+        auto item = std::make_unique<juce::DynamicObject>();
+        item->setProperty ("kind", entry.kind == ZipEntry::Kind::file ? "file" : entry.kind == ZipEntry::Kind::folder ? "folder"
+                                                                                                                      : "link");
+        item->setProperty ("name", entry.name);
+        item->setProperty ("content", entry.content);
+        item->setProperty ("mode", entry.mode);
+        list.add (juce::var (item.release()));
+    }
+
+    zip.deleteFile();
+    return runTool ("/usr/bin/python3", { VELT_MAKE_ZIP_SCRIPT, zip.getFullPathName(), juce::JSON::toString (list, true) }) == 0;
+}
+
+void refuseAssessments (bool refuse)
+{
+    const auto policy = velt::standins::assessmentRefusalFile();
+
+    if (refuse)
+        writeText (policy, "refuse every assessment\n");
+    else
+        policy.deleteFile();
+}
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** How the stand-ins speak: like the real tools, they say nothing on success and one
+    finished line on standard error when something fails. */
+namespace velt::standins
+{
+/** Writes "tool: sentence" and a line end to standard error. */
+void complain (const char* tool, const juce::String& sentence);
+
+/** The program arguments after the program name, as UTF-8 strings. */
+juce::StringArray argumentsOf (int argc, char* argv[]);
+}
