@@ -294,9 +294,11 @@ TEST_F (FailureRoad, aTruncatedDownloadIsRefusedAndTheRestGoesOn)
 
     startService();
     startHub();
-    ASSERT_TRUE (waitFor ([this]
-                          { return asked ("/downloads/" + verbZip) && versionOf (echo()) == newPlugins; }))
+    const auto echoArrived = cache().getChildFile ("velt-demo-echo-" + newPlugins + "/" + echoZip);
+    ASSERT_TRUE (waitFor ([&]
+                          { return asked ("/downloads/" + verbZip) && echoArrived.existsAsFile(); }))
         << requests();
+    velt::test::pumpFor (1000);
     keepScreen ("truncated-download");
 
     EXPECT_EQ (versionOf (verb()), oldPlugins);
