@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "BuildSettings.h"
+#include "platform/Process.h"
 
 #include <atomic>
 
@@ -8,6 +9,8 @@ namespace velt::platform
 {
 namespace
 {
+    [[maybe_unused]] constexpr int openTimeoutMs = 120000;
+
     // Redirections are set by tests before any background job starts and read afterwards;
     // they are never changed while the program runs.
     juce::File& sharedRootOverride()
@@ -165,10 +168,11 @@ bool openWithSystem (const juce::File& file)
 #if JUCE_MAC
     return file.startAsProcess();
 #else
-    juce::ChildProcess process;
-    return process.start (juce::StringArray { toolPath (Tool::open).getFullPathName(),
-                                              file.getFullPathName() },
-                          0);
+    // The open stand-in hands an application off and returns, or finishes a package the
+    // way a person would; it is waited for, so a tool that cannot run is told from one
+    // that accepted the request, and nothing is left behind as a zombie.
+    const auto outcome = runProcess ({ toolPath (Tool::open).getFullPathName(), file.getFullPathName() }, openTimeoutMs);
+    return outcome.started && ! outcome.timedOut && outcome.exitCode == 0;
 #endif
 }
 }

@@ -1,8 +1,14 @@
 #include "updater/Manager.h"
 
 #include "platform/Platform.h"
+#include "updater/AppInstaller.h"
 #include "updater/BackgroundJob.h"
 #include "updater/Downloader.h"
+#include "updater/InstallLog.h"
+#include "updater/PluginInstaller.h"
+#include "updater/SelfReplacement.h"
+#include "updater/SwapRecovery.h"
+#include "updater/SystemTools.h"
 #include "updater/Verification.h"
 #include "updater/Versions.h"
 #include "updater/Vocabulary.h"
@@ -19,6 +25,7 @@ namespace
     Manager* instance = nullptr;
 
     constexpr int ticksPerSecond = 10;
+    constexpr int ticksPerRetry = 20;
     constexpr float progressStep = 0.005f;
 
     constexpr int catalogTimeoutMs = 15000;
@@ -67,6 +74,10 @@ Manager::Manager (Settings& store, const juce::String& version, const juce::Stri
     , catalogAddress (feedUrl())
     , catalogKey (publicKey())
 {
+    // A replacement script killed last time (power cut, forced quit) may have left the
+    // lock taken or an application parked beside its place.
+    swapRecovery::restoreInterruptedSwaps ({ platform::userApplications(), platform::sharedApplications() }, cache(),
+                                           platform::installLog());
     startTimerHz (ticksPerSecond);
 }
 
@@ -387,8 +398,30 @@ void Manager::timerCallback()
 {
     auto changed = false;
 
-    // Every 20th tick (two seconds) is where the application installer will retry a waiting
-    // install; it is not part of this build yet.
+    // Every two seconds: retry a waiting application install, and notice one that Apple's
+    // Installer has finished.
+    if (++ticks % ticksPerRetry == 0)
+    {
+        for (auto& e : entries)
+        {
+            if (e.item.kind != kind::app || e.item.id == selfId)
+                continue;
+
+            if (e.state == installing)
+            {
+                if (compareVersions (installedVersion (e.item, selfVersion, selfId), e.item.version) >= 0)
+                {
+                    e.state = justInstalled;
+                    e.installed = installedVersion (e.item, selfVersion, selfId);
+                    changed = true;
+                }
+            }
+            else if (e.state == downloaded)
+            {
+                installOtherApp (e);
+            }
+        }
+    }
 
     for (auto& e : entries)
     {
@@ -430,16 +463,92 @@ bool Manager::canReplace (const juce::File& bundle)
     return folder.isDirectory() && writable (folder) && (! bundle.exists() || writable (bundle));
 }
 
-void Manager::installPlugin (Entry&)
+void Manager::installPlugin (Entry& e)
 {
-    // Putting plug-in bundles in place arrives with the plug-in installer. Until then the
-    // verified files wait in the download folder and the entry stays downloaded.
+    // No change is broadcast here: the download completion broadcasts once afterwards.
+    e.state = installing;
+    const auto outcome = installPluginBundles (e.downloadFolder, platform::pluginFolderIn (platform::userLibrary()));
+
+    e.state = outcome.state;
+    e.message = outcome.message;
+
+    if (e.state == justInstalled)
+        e.installed = installedVersion (e.item, selfVersion, selfId);
 }
 
-void Manager::installOtherApp (Entry&)
+void Manager::installOtherApp (Entry& e)
 {
-    // Replacing the sibling application arrives with the application installer. Until then
-    // the verified files wait in the download folder and the entry stays downloaded.
+    const appInstaller::Places places { appBundle (e.item), cache(), platform::installLog() };
+    const auto outcome = appInstaller::begin (e, installedVersion (e.item, selfVersion, selfId), places);
+
+    e.state = outcome.state;
+    e.message = outcome.message;
+
+    if (e.state == justInstalled)
+        e.installed = installedVersion (e.item, selfVersion, selfId);
+
+    sendChangeMessage();
+
+    if (outcome.next != InstallOutcome::Next::runScript)
+        return;
+
+    const auto script = appInstaller::scriptFor (cache(), e.item.id);
+    const auto started = runInBackground (
+        alive,
+        [script, id = e.item.id, version = e.item.version, log = places.log]
+        { return appInstaller::runScript (script, id, version, log); },
+        [id = e.item.id, version = e.item.version, self = this] (int exitCode)
+        { self->installScriptFinished (id, version, exitCode); });
+
+    if (! started)
+    {
+        installLog::append (places.log, installLog::header (e.item.id + " " + e.item.version + "  exit -1"),
+                            "the install script didn't start");
+        installScriptFinished (e.item.id, e.item.version, -1);
+    }
+}
+
+void Manager::installScriptFinished (const juce::String& id, const juce::String& version, int exitCode)
+{
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        auto& e = entries[i];
+
+        if (e.item.id != id || e.item.version != version)
+            continue;
+
+        e.installed = installedVersion (e.item, selfVersion, selfId);
+        const auto outcome = appInstaller::finish (e, exitCode, e.installed);
+
+        if (outcome.next == InstallOutcome::Next::fetchPackage)
+        {
+            // The download broadcasts its own change.
+            e.usePackage = true;
+            downloadEntry ((int) i);
+            return;
+        }
+
+        e.state = outcome.state;
+        e.message = outcome.message;
+    }
+
+    sendChangeMessage();
+}
+
+bool Manager::isRunning (const juce::File& bundle)
+{
+    return tools::isRunning (bundle);
+}
+
+bool Manager::open (const juce::String& id) const
+{
+    auto* e = entry (id);
+
+    if (e == nullptr || e->item.kind != kind::app)
+        return false;
+
+    const auto bundle = appBundle (e->item);
+    return appInstaller::isInApplications (bundle) && bundle.exists() && platform::openWithSystem (bundle);
 }
 
 //==============================================================================
@@ -452,10 +561,27 @@ bool Manager::appReady() const
     return false;
 }
 
-bool Manager::installAppOnQuit (bool)
+bool Manager::installAppOnQuit (bool relaunch)
 {
-    // The swap script arrives with the self-replacement; until then the downloaded update
-    // of the hub stays in its folder and nothing is handed off.
-    return false;
+    const Entry* own = nullptr;
+
+    for (auto& e : entries)
+        if (e.item.id == selfId && e.state == downloaded)
+            own = &e;
+
+    if (own == nullptr)
+        return false;
+
+    return selfReplacement::handOff (own->downloadFolder, platform::runningBundle(), canReplaceApp(), cache(), selfId,
+                                     (int) ::getpid(), relaunch);
+}
+
+juce::String Manager::justUpdatedFrom()
+{
+    const auto last = settings.getString (keys::lastRunVersion);
+    settings.set (keys::lastRunVersion, selfVersion);
+    settings.flush();
+
+    return last.isNotEmpty() && compareVersions (selfVersion, last) == 1 ? last : juce::String();
 }
 }

@@ -127,16 +127,30 @@ public:
     /** Puts a downloaded plug-in's bundles in place. */
     void installPlugin (Entry& entry);
 
-    /** Installs or replaces a downloaded application other than the hub. */
+    /** Installs or replaces a downloaded application other than the hub: at once through
+        the install script when it is closed (the timer retries while it runs or the lock is
+        held), else through its installer package. */
     void installOtherApp (Entry& entry);
+
+    /** True when a process runs whose command line holds the bundle's path followed by
+        "/Contents/MacOS/", the path taken literally. */
+    static bool isRunning (const juce::File& bundle);
+
+    /** Launches the installed application of the entry with this id; true when the system
+        accepted the request. False for plug-ins and applications that are not installed. */
+    bool open (const juce::String& id) const;
 
     //==============================================================================
     /** True when an update of the hub itself has been downloaded and waits for the quit. */
     bool appReady() const;
 
     /** Hands the swap of the hub's own bundle to a script that runs after the process has
-        ended; true when it was handed off. */
+        ended (or opens its installer package); true when it was handed off. */
     bool installAppOnQuit (bool relaunch);
+
+    /** The version that ran before, when the running hub is newer than it, else an empty
+        string; records the running version. */
+    juce::String justUpdatedFrom();
 
     Settings& getSettings() noexcept { return settings; }
     const juce::String& getSelfVersion() const noexcept { return selfVersion; }
@@ -152,6 +166,7 @@ private:
                            const std::vector<juce::File>& arrived, const juce::String& error,
                            size_t requested);
     void refreshFinished (const Catalog& fetched, int status, const RefreshDone& done);
+    void installScriptFinished (const juce::String& id, const juce::String& version, int exitCode);
 
     Settings& settings;
     juce::String selfVersion;
@@ -161,6 +176,7 @@ private:
     bool checking = false;
     std::map<juce::String, Progress> progress;
     AliveFlag alive { makeAliveFlag() };
+    int ticks = 0;
 
     juce::String catalogAddress;
     juce::String catalogKey;

@@ -1,0 +1,197 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace velt::platform
+{
+namespace
+{
+    constexpr size_t outputCap = 1024 * 1024;
+    constexpr int pollSliceMs = 50;
+
+    /** Owns one end of a pipe. */
+    struct Descriptor
+    {
+        int fd = -1;
+        ~Descriptor() { reset(); }
+
+        void reset()
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            fd = -1;
+        }
+    };
+
+    /** Reads whatever the pipe holds now; false once it is closed at the other end. */
+    bool drain (int fd, juce::MemoryBlock& sink)
+    {
+        char buffer[16384];
+
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+
+            if (got > 0)
+            {
+                if (sink.getSize() < outputCap)
+                    sink.append (buffer, juce::jmin ((size_t) got, outputCap - sink.getSize()));
+
+                continue;
+            }
+
+            if (got == 0)
+                return false;
+
+            if (errno == EINTR)
+                continue;
+
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    int exitStatusOf (int status)
+    {
+        if (WIFEXITED (status))
+            return WEXITSTATUS (status);
+
+        return -1; // ended by a signal
+    }
+}
+
+//==============================================================================
+ProcessOutcome runProcess (const juce::StringArray& arguments, int timeoutMs)
+{
+    ProcessOutcome outcome;
+
+    if (arguments.isEmpty())
+        return outcome;
+
+    int ends[2];
+
+    if (::pipe (ends) != 0)
+        return outcome;
+
+    Descriptor readEnd { ends[0] }, writeEnd { ends[1] };
+    ::fcntl (readEnd.fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl (writeEnd.fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl (readEnd.fd, F_SETFL, ::fcntl (readEnd.fd, F_GETFL) | O_NONBLOCK);
+
+    // Every argument as it is, empty ones too.
+    std::vector<std::string> storage;
+    for (auto& a : arguments)
+        storage.emplace_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, writeEnd.fd, 1);
+    posix_spawn_file_actions_adddup2 (&actions, writeEnd.fd, 2);
+
+    // Its own process group, so a time-out ends what it started as well; signals as a
+    // freshly started program expects them, whatever this process ignores or blocks.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (auto s : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT })
+        sigaddset (&defaults, s);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const auto spawnError = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    writeEnd.reset();
+
+    if (spawnError != 0)
+        return outcome;
+
+    outcome.started = true;
+
+    juce::MemoryBlock captured;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) juce::jmax (0, timeoutMs);
+    bool pipeOpen = true;
+    int status = 0;
+
+    for (;;)
+    {
+        const auto ended = ::waitpid (pid, &status, WNOHANG);
+
+        if (ended == pid || (ended < 0 && errno != EINTR))
+        {
+            // Whatever it wrote before it ended is in the pipe now; a child it left
+            // behind holding the pipe open is not waited for.
+            if (pipeOpen)
+                drain (readEnd.fd, captured);
+
+            outcome.exitCode = ended == pid ? exitStatusOf (status) : -1;
+            break;
+        }
+
+        const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+
+        if (left <= 0)
+        {
+            ::kill (-pid, SIGKILL);
+            ::kill (pid, SIGKILL);
+
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+
+            if (pipeOpen)
+                drain (readEnd.fd, captured);
+
+            outcome.timedOut = true;
+            outcome.exitCode = -1;
+            break;
+        }
+
+        const auto slice = (int) juce::jmin ((double) pollSliceMs, left);
+
+        if (pipeOpen)
+        {
+            pollfd watch { readEnd.fd, POLLIN, 0 };
+
+            if (::poll (&watch, 1, slice) > 0)
+                pipeOpen = drain (readEnd.fd, captured);
+        }
+        else
+        {
+            juce::Thread::sleep (juce::jmin (slice, 10));
+        }
+    }
+
+    outcome.output = juce::String::fromUTF8 ((const char*) captured.getData(), (int) captured.getSize());
+    return outcome;
+}
+
+bool processExists (int pid)
+{
+    if (pid <= 0)
+        return false;
+
+    return ::kill ((pid_t) pid, 0) == 0 || errno == EPERM;
+}
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace velt::platform
+{
+/** What became of one child process. */
+struct ProcessOutcome
+{
+    bool started = false; // false: the program could not be executed at all
+    bool timedOut = false; // true: it was still running at the time-out and was ended
+    int exitCode = -1; // the exit status when it ended by itself; -1 otherwise
+    juce::String output; // standard output and standard error together
+};
+
+/** Runs a program with these arguments (taken as they are, empty ones included), its
+    standard output and standard error captured together, and waits for it.
+
+    The time-out bounds the whole call: a program still running when it passes is ended,
+    together with anything it started in its own process group, and counts as timed out.
+    Output written after the program itself has ended (by a child it left behind with the
+    pipe open) is not waited for. A program that cannot be executed answers started
+    false, not an exit code. Nothing is left behind as a zombie. Captured output is
+    capped at one megabyte. */
+ProcessOutcome runProcess (const juce::StringArray& arguments, int timeoutMs);
+
+/** True while a process with this id exists (it may belong to another user). */
+bool processExists (int pid);
+}

@@ -1,0 +1,137 @@
+#include "updater/AppInstaller.h"
+
+#include "platform/Platform.h"
+#include "platform/Process.h"
+#include "updater/InstallLog.h"
+#include "updater/ReplacementScript.h"
+#include "updater/SwapRecovery.h"
+#include "updater/SystemTools.h"
+#include "updater/Versions.h"
+#include "updater/Vocabulary.h"
+
+namespace velt::updater::appInstaller
+{
+namespace
+{
+    constexpr int scriptTimeoutMs = 180000;
+
+    const char* const finishInInstaller = "Finish in Apple's installer";
+
+    juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& pattern)
+    {
+        auto found = folder.findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no);
+        found.sort();
+        return found;
+    }
+
+    bool current (const juce::String& installed, const juce::String& version)
+    {
+        return compareVersions (installed, version) >= 0;
+    }
+
+    /** Opens the first package unless Apple's Installer already has it. */
+    InstallOutcome packageRoute (const Manager::Entry& entry, const juce::Array<juce::File>& packages)
+    {
+        if (! packages.isEmpty() && entry.state != Manager::installing && platform::openWithSystem (packages.getFirst()))
+            return { Manager::installing, finishInInstaller };
+
+        return { entry.state, entry.message };
+    }
+}
+
+//==============================================================================
+juce::File scriptFor (const juce::File& cache, const juce::String& id)
+{
+    return cache.getChildFile (juce::File::createLegalFileName (id + "-install.sh"));
+}
+
+bool isInApplications (const juce::File& app)
+{
+    const auto folder = app.getParentDirectory();
+    return app.getFileName().endsWith (".app") && app.getFileName() != ".app"
+        && (folder == platform::userApplications() || folder == platform::sharedApplications());
+}
+
+InstallOutcome begin (const Manager::Entry& entry, const juce::String& installedNow, const Places& places)
+{
+    const auto zips = filesIn (entry.downloadFolder, "*.zip");
+    const auto packages = filesIn (entry.downloadFolder, "*.pkg");
+
+    if (zips.isEmpty() || entry.usePackage || ! isInApplications (places.app) || ! Manager::canReplace (places.app))
+        return packageRoute (entry, packages);
+
+    if (current (installedNow, entry.item.version))
+        return { Manager::justInstalled, {} };
+
+    if (tools::isRunning (places.app))
+        return { Manager::downloaded, entry.message };
+
+    // A lock left by a killed script, or an application it left parked beside its
+    // place, would otherwise block or lose this install.
+    const auto lock = swapRecovery::lockIn (places.cache);
+    swapRecovery::restoreInterruptedSwaps ({ places.app.getParentDirectory() }, places.cache, places.log);
+
+    if (lock.exists())
+        return { Manager::downloaded, entry.message };
+
+    const auto script = scriptFor (places.cache, entry.item.id);
+    writeScript (script, swapScript (places.app, zips.getFirst(), swapRecovery::previousFolderIn (places.cache), lock, 0, false));
+
+    return { Manager::installing, {}, InstallOutcome::Next::runScript };
+}
+
+int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log)
+{
+    const auto outcome = platform::runProcess ({ "/bin/sh", script.getFullPathName() }, scriptTimeoutMs);
+
+    auto output = outcome.output;
+    auto exitCode = outcome.exitCode;
+
+    if (! outcome.started)
+        output = "the install script didn't start";
+    else if (outcome.timedOut)
+        output = output.trimEnd() + "\nthe install script didn't finish within " + juce::String (scriptTimeoutMs / 1000) + " seconds";
+
+    if (! outcome.started || outcome.timedOut)
+        exitCode = -1;
+
+    installLog::append (log, installLog::header (id + " " + version + "  exit " + juce::String (exitCode)), output);
+    return exitCode;
+}
+
+InstallOutcome finish (const Manager::Entry& entry, int exitCode, const juce::String& installedNow)
+{
+    if (exitCode == 0 || current (installedNow, entry.item.version))
+        return { Manager::justInstalled, {} };
+
+    if (exitCode == 3)
+        return { Manager::downloaded, entry.message };
+
+    if (const auto packages = filesIn (entry.downloadFolder, "*.pkg");
+        ! packages.isEmpty() && platform::openWithSystem (packages.getFirst()))
+        return { Manager::installing, finishInInstaller };
+
+    if (! entry.usePackage && entry.item.file (fileType::pkg).has_value())
+        return { entry.state, entry.message, InstallOutcome::Next::fetchPackage };
+
+    return { Manager::failed, failureMessage (exitCode, entry.item.name) };
+}
+
+juce::String failureMessage (int exitCode, const juce::String& name)
+{
+    switch (exitCode)
+    {
+        case 10:
+        case 11:
+            return "The download looks broken. Press Try again to get it fresh.";
+        case 12:
+        case 13:
+            return "Your Mac didn't trust this copy of " + name + ". Press Try again to download it fresh.";
+        case 14:
+        case 15:
+            return "Your Mac wouldn't let the Hub replace " + name + ". Close " + name + ", then Try again.";
+        default:
+            return "Couldn't put " + name + " in Applications. Try again, or email us.";
+    }
+}
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "updater/InstallOutcome.h"
+#include "updater/Manager.h"
+
+/** Installing or replacing an application other than the hub (the sibling application)
+    once its files have arrived: in place through the install script while the
+    application is closed, or through its installer package. */
+namespace velt::updater::appInstaller
+{
+/** Where the application goes and where the installer keeps its files. */
+struct Places
+{
+    juce::File app; // the application bundle to install or replace
+    juce::File cache; // the update cache: scripts, the previous folder, the lock
+    juce::File log; // the install log
+};
+
+/** cache / (id + "-install.sh"), made one legal file name whatever the id says. */
+juce::File scriptFor (const juce::File& cache, const juce::String& id);
+
+/** True when the bundle is one named child of one of the Applications folders, so a
+    catalog name with a path in it can never point the installer anywhere else. */
+bool isInApplications (const juce::File& app);
+
+/** The first step for a downloaded entry. installedNow is the installed version read
+    just now. In place (a zip, no package asked for, the place writable): the version
+    already current gives justInstalled; the application running or the lock held leaves
+    it downloaded; otherwise the install script is written and the answer is installing
+    with Next::runScript. Otherwise the first package is opened once (installing,
+    "Finish in Apple's installer"); with nothing to open the entry keeps its state. */
+InstallOutcome begin (const Manager::Entry& entry, const juce::String& installedNow, const Places& places);
+
+/** The install job, on a background thread: runs the script with /bin/sh (three minutes
+    at most), appends its record to the log and answers the exit code (-1 when the
+    script didn't start or didn't finish). */
+int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log);
+
+/** What the script's exit code means for the entry: installed, waiting for the lock,
+    the package opened or fetched, or failed with a sentence chosen by the code. */
+InstallOutcome finish (const Manager::Entry& entry, int exitCode, const juce::String& installedNow);
+
+/** The sentence for a failed install script, by its exit code. */
+juce::String failureMessage (int exitCode, const juce::String& name);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace velt::updater
+{
+/** What an installer answers for one entry: its next state (a Manager::State code), the
+    sentence for the user (empty when there is nothing to tell) and what the manager must
+    do next. The installers work on copies; the manager applies this to the entry. */
+struct InstallOutcome
+{
+    enum class Next
+    {
+        nothing,
+        runScript, // start the install job on the script that was written
+        fetchPackage // download the item's installer package and try again with it
+    };
+
+    int state = 0;
+    juce::String message;
+    Next next = Next::nothing;
+};
+}

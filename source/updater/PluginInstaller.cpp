@@ -1,0 +1,72 @@
+#include "updater/PluginInstaller.h"
+
+#include "updater/Manager.h"
+#include "updater/SystemTools.h"
+
+namespace velt::updater
+{
+namespace
+{
+    /** The matching entries at the top of a folder, in name order, so an install goes the
+        same way on every file system. Symbolic links are no bundles of ours. */
+    juce::Array<juce::File> listed (const juce::File& folder, int what, const juce::String& patterns)
+    {
+        auto found = folder.findChildFiles (what, false, patterns, juce::File::FollowSymlinks::no);
+        found.removeIf ([] (const juce::File& f)
+                        { return f.isSymbolicLink(); });
+        found.sort();
+        return found;
+    }
+
+    /** Installs the bundles of one zip; answers the error sentence, empty when all went in. */
+    juce::String installZip (const juce::File& zip, const juce::File& downloadFolder, const juce::File& pluginRoot)
+    {
+        const auto unpacked = downloadFolder.getChildFile ("unpacked-" + zip.getFileNameWithoutExtension());
+        unpacked.deleteRecursively();
+        unpacked.createDirectory();
+
+        if (tools::unpack (zip, unpacked).isNotEmpty())
+            return "Couldn't unpack " + zip.getFileName();
+
+        for (auto& bundle : listed (unpacked, juce::File::findDirectories, "*.vst3;*.component"))
+        {
+            const auto name = bundle.getFileName();
+
+            if (tools::verifySignature (bundle).isNotEmpty())
+                return name + " isn't signed properly, so it wasn't installed.";
+
+            const auto target = pluginRoot.getChildFile (bundle.getFileExtension() == ".component" ? "Components" : "VST3")
+                                    .getChildFile (name);
+            target.getParentDirectory().createDirectory();
+
+            const auto backup = downloadFolder.getChildFile ("previous-" + name);
+            backup.deleteRecursively();
+
+            if (target.exists() && ! target.moveFileTo (backup))
+                return "Couldn't replace " + target.getFileName() + ". Close any app using it and try again.";
+
+            if (! bundle.moveFileTo (target))
+            {
+                if (backup.exists())
+                    backup.moveFileTo (target);
+
+                return "Couldn't install " + name + ".";
+            }
+
+            tools::clearQuarantine (target);
+        }
+
+        return {};
+    }
+}
+
+InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juce::File& pluginRoot)
+{
+    for (auto& zip : listed (downloadFolder, juce::File::findFiles, "*.zip"))
+        if (auto error = installZip (zip, downloadFolder, pluginRoot); error.isNotEmpty())
+            return { Manager::failed, error };
+
+    tools::reloadAudioUnits();
+    return { Manager::justInstalled, {} };
+}
+}
