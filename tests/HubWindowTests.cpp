@@ -2,6 +2,7 @@
 #include "XServer.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 #include <memory>
@@ -90,7 +91,7 @@ std::unique_ptr<XServer> HubWindow::server;
 std::vector<XServer::WindowInfo> HubWindow::sightings;
 }
 
-TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
+TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndShowsThePage)
 {
     auto pid = launchHub();
     auto windows = waitForWindows (1);
@@ -111,11 +112,17 @@ TEST_F (HubWindow, opensCentredAt1180By800WithItsLimitsAndPaintsTheBackground)
         EXPECT_TRUE (seen.id == w.id && seen.x == w.x && seen.y == w.y && seen.width == w.width)
             << "a window " << seen.width << "x" << seen.height << " at " << seen.x << "," << seen.y << " was shown while opening";
 
-    // The page fills the window with the gold theme's background.
+    // The page shows its first state: the darkened backdrop in the corners and the hero
+    // panel, lit from above, in the middle.
+    const auto backdrop = 0xffffff & (long) juce::Colour (0xff0a0a0c).withMultipliedBrightness (0.7f).getARGB();
     EXPECT_TRUE (velt::test::pumpUntil ([&]
-                                        { return server->pixelAt (w.x + w.width / 2, w.y + w.height / 2) == 0x0a0a0c; },
+                                        { return server->pixelAt (w.x + 3, w.y + w.height - 3) == backdrop; },
                                         10000))
-        << "centre pixel " << std::hex << server->pixelAt (w.x + w.width / 2, w.y + w.height / 2);
+        << "corner pixel " << std::hex << server->pixelAt (w.x + 3, w.y + w.height - 3);
+
+    const auto hero = juce::Colour ((juce::uint32) (0xff000000 | server->pixelAt (w.x + 800, w.y + 400)));
+    EXPECT_TRUE (hero.getRed() >= 0x13 && hero.getRed() <= 0x1d && hero.getBlue() >= 0x16 && hero.getBlue() <= 0x22)
+        << "hero pixel " << hero.toDisplayString (false);
 
     EXPECT_TRUE (server->screenshot (juce::File (VELT_BUILD_FOLDER).getChildFile ("screenshot-window-test.png")));
     EXPECT_TRUE (velt::test::isAlive (pid));

@@ -261,6 +261,8 @@ TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
     EXPECT_EQ (manager->entry ("too-new"), nullptr);
     EXPECT_EQ (manager->entry ("torvale-hub")->installed, "1.0.10");
     EXPECT_EQ (settings->getString ("updates.notes.2.1"), "New: a faster mixer");
+    EXPECT_EQ (manager->notesFor ("2.1"), "New: a faster mixer");
+    EXPECT_EQ (manager->notesFor ("2.0"), "") << "nothing was stored for a version never offered";
     EXPECT_TRUE (pumpUntil ([&]
                             { return changes.count > before; }));
 

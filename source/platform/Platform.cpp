@@ -31,6 +31,12 @@ namespace
         return folder;
     }
 
+    std::function<bool (const juce::String&)>& addressOpener()
+    {
+        static std::function<bool (const juce::String&)> opener;
+        return opener;
+    }
+
     juce::File sharedRoot()
     {
         if (auto& root = sharedRootOverride(); root != juce::File())
@@ -174,5 +180,18 @@ bool openWithSystem (const juce::File& file)
     const auto outcome = runProcess ({ toolPath (Tool::open).getFullPathName(), file.getFullPathName() }, openTimeoutMs);
     return outcome.started && ! outcome.timedOut && outcome.exitCode == 0;
 #endif
+}
+
+bool openAddress (const juce::String& address)
+{
+    if (auto& opener = addressOpener(); opener != nullptr)
+        return opener (address);
+
+    return juce::URL (address).launchInDefaultBrowser();
+}
+
+void setAddressOpener (std::function<bool (const juce::String&)> opener)
+{
+    addressOpener() = std::move (opener);
 }
 }

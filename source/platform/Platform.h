@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The one place that knows where things live and how the system is reached.
 
     Everything that differs between the macOS product and the Linux build host goes through
@@ -77,4 +79,12 @@ void setToolFolder (const juce::File& folder);
 
 /** Asks the system to open a ".pkg" or ".app"; false when it could not be started. */
 bool openWithSystem (const juce::File& file);
+
+/** Asks the system to open an address such as "mailto:..." in its default handler; false
+        when it could not be handed over. */
+bool openAddress (const juce::String& address);
+
+/** Sends openAddress to this function instead of the system (for tests); an empty
+        function restores the system. */
+void setAddressOpener (std::function<bool (const juce::String&)> opener);
 }

@@ -152,6 +152,9 @@ public:
         string; records the running version. */
     juce::String justUpdatedFrom();
 
+    /** The release notes the rebuild stored for this version of TORVALE, or empty. */
+    juce::String notesFor (const juce::String& version) const;
+
     Settings& getSettings() noexcept { return settings; }
     const juce::String& getSelfVersion() const noexcept { return selfVersion; }
     const juce::String& getSelfId() const noexcept { return selfId; }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "hub/PagePainting.h"
+
+#include <vector>
+
+namespace velt::hub
+{
+/** Keeps the still layers of the page as images, so a frame costs a few image copies
+    instead of every gradient and shadow again.
+
+    The page's still parts are drawn once into one image; around each halo the parts below
+    and above it are kept apart, with the halo itself pre-rendered at full strength. A frame
+    then copies the still image and, where a halo is, the part below, the halo at its current
+    strength (as opacity) and the part above. Everything is rebuilt when the view, the theme
+    or the pixel scale changes. When halos overlap each other the layers cannot stand for
+    the drawing, and frames are drawn literally. */
+class FrameCache final
+{
+public:
+    FrameCache() = default;
+
+    /** Draws the frame for these inputs into g. */
+    void draw (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float phase);
+
+    /** The strength step (0 to 255) a halo is drawn with at this phase: the opacity a
+        drawing context can tell apart. A repaint is due only when it changes. */
+    static int level (const Halo& halo, float phase);
+
+    /** True when the last draw came from the cached layers. */
+    bool usedLayers() const noexcept { return layered; }
+
+private:
+    struct HaloLayer
+    {
+        juce::Rectangle<int> area;
+        juce::Image under, glow, over;
+    };
+
+    void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
+    void blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const;
+
+    PageView cachedView;
+    juce::String themeId;
+    float cachedScale = 0.0f;
+    bool built = false;
+    bool layered = false;
+
+    juce::Image still;
+    std::vector<Halo> halos;
+    std::vector<HaloLayer> layers;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrameCache)
+};
+}

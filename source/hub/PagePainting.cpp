@@ -1,0 +1,445 @@
+#include "hub/PagePainting.h"
+
+#include "VeltBinaryData.h"
+#include "hub/BrandMark.h"
+#include "look/Fonts.h"
+
+#include <cmath>
+
+namespace velt::hub
+{
+namespace
+{
+    const juce::String includedBadge = juce::CharPointer_UTF8 ("Included  \xe2\x9c\x93");
+    const juce::String whatsNew = juce::CharPointer_UTF8 ("What\xe2\x80\x99s new \xe2\x80\xba");
+
+    juce::Colour light (juce::Colour c)
+    {
+        return c.interpolatedWith (juce::Colours::white, 0.35f);
+    }
+
+    void text (juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, juce::Justification j, bool ellipsis)
+    {
+        g.drawText (s, area, j, ellipsis);
+    }
+
+    juce::Rectangle<float> nonNegative (float x, float y, float w, float h)
+    {
+        return { x, y, std::max (w, 0.0f), std::max (h, 0.0f) };
+    }
+
+    /** The card's inner area and its mark square; the mark has no size on a small card. */
+    struct CardGeometry
+    {
+        explicit CardGeometry (juce::Rectangle<float> area)
+        {
+            inner = area.reduced (18.0f, 16.0f);
+            m = std::min (inner.getHeight() - 92.0f, inner.getWidth() * 0.62f);
+            auto row = inner;
+            markRow = row.removeFromTop (m);
+            mark = { inner.getCentreX() - m / 2.0f, inner.getY(), m, m };
+        }
+
+        juce::Rectangle<float> inner, markRow, mark;
+        float m = 0.0f;
+    };
+
+    void cardUnder (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered, const Theme& theme)
+    {
+        panel (g, area, 18.0f, theme);
+
+        if (hovered)
+        {
+            g.setColour (suite.accent.withAlpha (0.45f));
+            g.drawRoundedRectangle (area.reduced (0.5f), 18.0f, 1.2f);
+        }
+    }
+
+    void cardOver (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool installed, const Theme& theme)
+    {
+        const CardGeometry geometry (area);
+        auto inner = geometry.inner;
+
+        if (suite.mark.isValid() && geometry.m > 0.0f)
+            g.drawImage (suite.mark, geometry.mark, juce::RectanglePlacement::centred);
+
+        auto column = inner;
+        column.removeFromTop (geometry.m);
+        column.removeFromTop (10.0f);
+
+        g.setColour (theme.text);
+        g.setFont (Fonts::ui (16.0f, true).withExtraKerningFactor (0.14f));
+        text (g, suite.name, column.removeFromTop (22.0f), juce::Justification::centred, false);
+
+        g.setColour (theme.textDim);
+        g.setFont (Fonts::ui (13.0f, false));
+        text (g, suite.line, column.removeFromTop (18.0f), juce::Justification::centred, true);
+
+        column.removeFromTop (10.0f);
+        const auto badgeRow = column.removeFromTop (28.0f);
+        const auto badgeWidth = std::min (inner.getWidth(), 150.0f);
+        const juce::Rectangle<float> badge (inner.getCentreX() - badgeWidth / 2.0f, badgeRow.getCentreY() - 14.0f, badgeWidth, 28.0f);
+
+        g.setColour (suite.accent.withAlpha (0.12f));
+        g.fillRoundedRectangle (badge, 14.0f);
+        g.setColour (suite.accent.withAlpha (0.6f));
+        g.drawRoundedRectangle (badge.reduced (0.5f), 14.0f, 1.0f);
+
+        g.setColour (suite.accent.interpolatedWith (juce::Colours::white, 0.25f));
+        g.setFont (Fonts::ui (12.5f, true));
+        text (g, installed ? includedBadge : juce::String ("Comes with TORVALE"), badge, juce::Justification::centred, false);
+    }
+
+    void progressBar (juce::Graphics& g, juce::Rectangle<float> r, float progress, const Theme& theme)
+    {
+        const auto radius = r.getHeight() / 2.0f;
+        g.setColour (theme.background.withAlpha (0.9f));
+        g.fillRoundedRectangle (r, radius);
+
+        const auto f = std::max (r.getWidth() * progress, r.getHeight());
+        g.setGradientFill (juce::ColourGradient (light (theme.accent), r.getX(), 0.0f, theme.accent, r.getX() + f, 0.0f, false));
+        g.fillRoundedRectangle ({ r.getX(), r.getY(), f, r.getHeight() }, radius);
+
+        const auto label = downloadLabel (progress);
+        g.setFont (Fonts::ui (15.0f, true));
+        g.setColour (theme.text);
+        text (g, label, r, juce::Justification::centred, false);
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (juce::Rectangle<float> (r.getX(), r.getY(), f, r.getHeight()).toNearestInt());
+        g.setColour (inkOnAccent);
+        text (g, label, r, juce::Justification::centred, false);
+    }
+
+    void messageBox (juce::Graphics& g, juce::Rectangle<float> box, const juce::String& message, bool failed, const Theme& theme)
+    {
+        const auto tint = failed ? failureTint : light (theme.accent);
+        g.setColour (tint.withAlpha (0.1f));
+        g.fillRoundedRectangle (box, 10.0f);
+        g.setColour (tint.withAlpha (0.45f));
+        g.drawRoundedRectangle (box.reduced (0.5f), 10.0f, 1.0f);
+
+        g.setColour (failed ? tint : theme.text);
+        g.setFont (Fonts::ui (13.5f, failed));
+        g.drawFittedText (message, box.reduced (14.0f, 4.0f).toNearestInt(), juce::Justification::centred, 2, 1.0f);
+    }
+
+    // The still segments of a frame; the halos lie between them.
+    void segment0 (juce::Graphics& g, const PageView& view, const Theme& theme)
+    {
+        const auto b = view.bounds;
+        const auto w = std::max (b.getWidth() - 80.0f, 0.0f);
+        const auto left = b.getX() + 40.0f;
+        const auto band = std::max (std::min (b.getHeight(), 104.0f) - 30.0f, 0.0f);
+
+        backdrop (g, b, theme);
+        brandmark::draw (g, { left + 26.0f, b.getY() + 30.0f + band / 2.0f }, 34.0f, theme.accent, light (theme.accent), 0.8f);
+
+        g.setColour (theme.text);
+        g.setFont (Fonts::ui (24.0f, true).withExtraKerningFactor (0.32f));
+        text (g, "TORVALE HUB", nonNegative (left + 66.0f, b.getY() + 30.0f, w - 66.0f, 30.0f), juce::Justification::centredLeft, false);
+
+        g.setColour (theme.textDim);
+        g.setFont (Fonts::ui (11.0f, true).withExtraKerningFactor (0.42f));
+        text (g, "OSTREL STUDIOS", nonNegative (left + 68.0f, b.getY() + 62.0f, w - 68.0f, 16.0f), juce::Justification::centredLeft, false);
+
+        panel (g, view.layout.heroBounds, 22.0f, theme);
+    }
+
+    juce::Rectangle<float> heroLogo (const PageView& view)
+    {
+        const auto hero = view.layout.heroBounds;
+        const auto s = std::max (hero.getHeight() - 48.0f, 0.0f);
+        return { hero.getX() + 24.0f, hero.getY() + 24.0f, s, s };
+    }
+
+    void heroAndSuiteTitle (juce::Graphics& g, const PageView& view, const Theme& theme)
+    {
+        const auto& layout = view.layout;
+        const auto logo = heroLogo (view);
+
+        brandmark::draw (g, logo.getCentre(), 0.42f * logo.getWidth(), theme.accent, light (theme.accent), 1.0f);
+
+        g.setColour (theme.text);
+        g.setFont (Fonts::ui (34.0f, true).withExtraKerningFactor (0.22f));
+        text (g, "TORVALE", layout.titleRow, juce::Justification::centredLeft, false);
+
+        g.setColour (theme.textDim);
+        g.setFont (Fonts::ui (16.0f, false));
+        text (g, "The DAW that writes with you", layout.taglineRow, juce::Justification::centredLeft, true);
+
+        g.setColour (light (theme.accent));
+        g.setFont (Fonts::ui (14.0f, true));
+        text (g, view.versionLine, layout.versionRow, juce::Justification::centredLeft, true);
+
+        paintNotes (g, view, theme);
+
+        if (view.state == 3)
+            progressBar (g, layout.mainButton.toFloat(), view.progress, theme);
+
+        if (view.state >= 0 && view.message.isNotEmpty() && ! layout.messageBounds.isEmpty())
+            messageBox (g, layout.messageBounds, view.message, view.state == 7, theme);
+
+        g.setColour (theme.text);
+        g.setFont (Fonts::ui (13.0f, true).withExtraKerningFactor (0.36f));
+        text (g, "THE VELT SUITE", layout.suiteTitleBounds, juce::Justification::centredLeft, false);
+
+        g.setColour (theme.textDim);
+        g.setFont (Fonts::ui (13.0f, false));
+        const auto sentence = view.installed ? "Included with TORVALE. Open them from TORVALE's effects and instruments."
+                                             : "Included with TORVALE: they come with it.";
+        auto row = layout.suiteTitleBounds;
+        text (g, sentence, nonNegative (row.getX() + 190.0f, row.getY(), row.getWidth() - 190.0f, row.getHeight()), juce::Justification::centredLeft, true);
+    }
+
+    void footer (juce::Graphics& g, const PageView& view, const Theme& theme)
+    {
+        const auto b = view.bounds;
+        const auto h = std::max (b.getHeight(), 0.0f);
+        const auto f = std::min (h, 44.0f);
+        const juce::Rectangle<float> area (b.getX() + 40.0f, b.getY() + h - f, std::max (b.getWidth() - 80.0f, 0.0f), f);
+
+        g.setFont (Fonts::ui (12.5f, false));
+        g.setColour (view.statusFailed ? failureTint : theme.textDim);
+        text (g, view.status, area, juce::Justification::centredLeft, true);
+
+        g.setColour (theme.textDim);
+        text (g, "Help: " + view.supportEmail, area, juce::Justification::centredRight, false);
+    }
+
+    int cardCount (const PageView& view, const std::vector<Suite>& suites)
+    {
+        return (int) std::min (suites.size(), view.layout.cardBounds.size());
+    }
+
+    /** Still segment s (0 to 5) of the frame. */
+    void stillSegment (juce::Graphics& g, int s, const PageView& view, const std::vector<Suite>& suites, const Theme& theme)
+    {
+        const auto cards = cardCount (view, suites);
+
+        if (s == 0)
+        {
+            segment0 (g, view, theme);
+            return;
+        }
+
+        if (s == 1)
+            heroAndSuiteTitle (g, view, theme);
+
+        // Segment s ends with the lower half of card s - 1 and begins with the upper half of
+        // card s - 2: the card's halo lies between the two.
+        if (const auto above = s - 2; above >= 0 && above < cards)
+            cardOver (g, suites[(size_t) above], view.layout.cardBounds[(size_t) above], view.installed, theme);
+
+        if (const auto below = s - 1; below < cards)
+            cardUnder (g, suites[(size_t) below], view.layout.cardBounds[(size_t) below], below == view.hoveredCard, theme);
+
+        if (s == 5)
+            footer (g, view, theme);
+    }
+}
+
+//==============================================================================
+std::vector<Suite> veltSuites()
+{
+    auto decode = [] (const void* data, int size)
+    {
+        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    };
+
+    return {
+        { "VELT MASTER", "Mastering in one dial", juce::Colour (0xffc9d3e2), decode (VeltBinaryData::VeltMasterMark_png, VeltBinaryData::VeltMasterMark_pngSize) },
+        { "VELT VOX", "Vocals that sit right", juce::Colour (0xffff8fb1), decode (VeltBinaryData::VeltVoxMark_png, VeltBinaryData::VeltVoxMark_pngSize) },
+        { "VELT RISER", "Build-ups and risers", juce::Colour (0xff6fe3ff), decode (VeltBinaryData::VeltRiserMark_png, VeltBinaryData::VeltRiserMark_pngSize) },
+        { "VELT BREED", "Breed two sounds into one", juce::Colour (0xff8ef07a), decode (VeltBinaryData::VeltBreedMark_png, VeltBinaryData::VeltBreedMark_pngSize) },
+    };
+}
+
+bool PageLayout::operator== (const PageLayout& o) const
+{
+    return heroBounds == o.heroBounds && titleRow == o.titleRow && taglineRow == o.taglineRow && versionRow == o.versionRow
+        && notesBounds == o.notesBounds && notesLinkBounds == o.notesLinkBounds && messageBounds == o.messageBounds
+        && suiteTitleBounds == o.suiteTitleBounds && cardBounds == o.cardBounds && checkButton == o.checkButton
+        && mainButton == o.mainButton && autoToggle == o.autoToggle;
+}
+
+bool PageView::operator== (const PageView& o) const
+{
+    return bounds == o.bounds && layout == o.layout && state == o.state && installed == o.installed
+        && versionLine == o.versionLine && showNotes == o.showNotes && noteLines == o.noteLines
+        && progress == o.progress && message == o.message && status == o.status && statusFailed == o.statusFailed
+        && supportEmail == o.supportEmail && hoveredCard == o.hoveredCard;
+}
+
+juce::Rectangle<int> Halo::area() const
+{
+    if (radius <= 0.0f)
+        return {};
+
+    return juce::Rectangle<float> (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius).getSmallestIntegerContainer().expanded (1);
+}
+
+std::vector<Halo> halosOf (const PageView& view, const std::vector<Suite>& suites, const Theme& theme)
+{
+    std::vector<Halo> halos (FrameParts::haloCount);
+
+    const auto logo = heroLogo (view);
+    halos[0] = { logo.getCentre(), 0.62f * logo.getWidth(), theme.accent, 0.3f, 0.06f };
+
+    for (int i = 0; i < cardCount (view, suites); ++i)
+    {
+        const CardGeometry geometry (view.layout.cardBounds[(size_t) i]);
+        const auto base = i == view.hoveredCard ? 0.3f : 0.2f;
+        halos[(size_t) i + 1] = { geometry.mark.getCentre(), 0.62f * geometry.m, suites[(size_t) i].accent, base, 0.04f };
+    }
+
+    return halos;
+}
+
+void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme,
+                float phase, FrameParts parts)
+{
+    const auto halos = halosOf (view, suites, theme);
+
+    for (int s = parts.firstSegment; s <= parts.lastSegment; ++s)
+    {
+        stillSegment (g, s, view, suites, theme);
+
+        // Halo s lies between segments s and s + 1.
+        if (parts.halos && s < parts.lastSegment && s < FrameParts::haloCount)
+            if (const auto& h = halos[(size_t) s]; h.radius > 0.0f)
+                halo (g, h.centre, h.radius, h.colour, h.intensity (phase));
+    }
+}
+
+void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour, float intensity)
+{
+    juce::ColourGradient gradient (colour.withAlpha (intensity), centre, colour.withAlpha (0.0f), centre.translated (radius, 0.0f), true);
+    gradient.addColour (0.3, colour.withAlpha (0.5f * intensity));
+    gradient.addColour (0.65, colour.withAlpha (0.16f * intensity));
+    g.setGradientFill (gradient);
+    g.fillEllipse (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius);
+}
+
+void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme)
+{
+    for (int k = 8; k >= 1; --k)
+    {
+        g.setColour (juce::Colours::black.withAlpha (0.05f));
+        g.fillRoundedRectangle (area.expanded (1.1f * (float) k).translated (0.0f, 0.45f * (float) k), radius + 1.1f * (float) k);
+    }
+
+    g.setGradientFill (juce::ColourGradient (theme.raised, 0.0f, area.getY(), theme.surface, 0.0f, area.getBottom(), false));
+    g.fillRoundedRectangle (area, radius);
+
+    g.setGradientFill (juce::ColourGradient (theme.highlight.withAlpha (0.16f), 0.0f, area.getY(),
+                                             theme.highlight.withAlpha (0.05f), 0.0f, area.getBottom(), false));
+    g.drawRoundedRectangle (area.reduced (0.5f), radius, 1.0f);
+}
+
+void backdrop (juce::Graphics& g, juce::Rectangle<float> b, const Theme& theme)
+{
+    g.setColour (theme.background.withMultipliedBrightness (0.7f));
+    g.fillRect (b);
+
+    const auto cx = b.getX() + b.getWidth() / 2.0f;
+    g.setGradientFill (juce::ColourGradient (theme.accent.withAlpha (0.1f), cx, -0.15f * b.getHeight(),
+                                             theme.accent.withAlpha (0.0f), cx, 0.55f * b.getHeight(), true));
+    g.fillRect (b);
+}
+
+void drawSuiteCardStill (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered,
+                         bool installed, const Theme& theme)
+{
+    cardUnder (g, suite, area, hovered, theme);
+    cardOver (g, suite, area, installed, theme);
+}
+
+void paintNotes (juce::Graphics& g, const PageView& view, const Theme& theme)
+{
+    if (! view.showNotes)
+        return;
+
+    const auto& layout = view.layout;
+    const auto notes = layout.notesBounds;
+    const auto hasLink = layout.notesLinkBounds.getWidth() > 0.0f && layout.notesLinkBounds.getHeight() > 0.0f;
+    const auto n = shownNoteLines (notes.getHeight(), hasLink, view.noteLines.size());
+
+    g.setFont (Fonts::ui (14.0f, false));
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto y = notes.getY() + notePitch * (float) i;
+        g.setColour (theme.accent.withAlpha (0.85f));
+        g.fillRoundedRectangle (notes.getX() + 1.0f, y + 9.5f, 8.0f, 2.0f, 1.0f);
+
+        g.setColour (theme.text.withAlpha (0.86f));
+        text (g, view.noteLines[i], nonNegative (notes.getX() + 18.0f, y, notes.getWidth() - 18.0f, notePitch), juce::Justification::centredLeft, true);
+    }
+
+    if (hasLink)
+    {
+        const auto link = layout.notesLinkBounds;
+        g.setColour (light (theme.accent));
+        g.setFont (Fonts::ui (13.5f, true));
+        text (g, notesLinkLabel (n, view.noteLines.size()), { link.getX(), link.getY(), 260.0f, link.getHeight() }, juce::Justification::centredLeft, false);
+    }
+}
+
+void paintPill (juce::Graphics& g, juce::Rectangle<float> bounds, const juce::String& label, const Theme& theme,
+                bool primary, bool enabled, bool isMouseOver, bool isButtonDown)
+{
+    const auto r = bounds.reduced (1.0f);
+    const auto radius = r.getHeight() / 2.0f;
+
+    if (primary && enabled)
+    {
+        const auto bottom = isButtonDown ? theme.accent.darker (0.2f) : theme.accent;
+        g.setGradientFill (juce::ColourGradient (light (theme.accent), 0.0f, r.getY(), bottom, 0.0f, r.getBottom(), false));
+        g.fillRoundedRectangle (r, radius);
+
+        if (isMouseOver)
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.1f));
+            g.fillRoundedRectangle (r, radius);
+        }
+
+        g.setColour (inkOnAccent);
+    }
+    else
+    {
+        g.setColour (theme.raised.withAlpha (isMouseOver ? 1.0f : 0.8f));
+        g.fillRoundedRectangle (r, radius);
+        g.setColour (isMouseOver ? theme.accent.withAlpha (0.6f) : theme.outline);
+        g.drawRoundedRectangle (r, radius, 1.0f);
+        g.setColour (enabled ? theme.text : theme.textDim);
+    }
+
+    g.setFont (Fonts::ui (r.getHeight() > 46.0f ? 16.0f : 14.0f, true));
+    text (g, label, r, juce::Justification::centred, false);
+}
+
+//==============================================================================
+juce::String notesLinkLabel (int shown, int total)
+{
+    const auto hidden = total - shown;
+    return whatsNew + (shown > 0 && hidden > 0 ? "  (" + juce::String (hidden) + " more)" : juce::String());
+}
+
+int shownNoteLines (float notesHeight, bool hasLink, int lineCount)
+{
+    const auto fit = (int) (notesHeight / notePitch);
+    return hasLink && fit > 0 ? fit - 1 : std::max (std::min (fit, lineCount), 0);
+}
+
+juce::int64 roundedMegabytes (juce::int64 bytes)
+{
+    // nearbyint rounds in the default mode, to nearest with halves to even.
+    return (juce::int64) std::nearbyint ((double) bytes / 1048576.0);
+}
+
+juce::String downloadLabel (float progress)
+{
+    return "Downloading " + juce::String ((int) std::nearbyint ((double) progress * 100.0)) + "%";
+}
+}

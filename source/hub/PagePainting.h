@@ -1,0 +1,146 @@
+#pragma once
+
+#include "look/Theme.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cmath>
+#include <vector>
+
+/** How the hub page looks, as free functions of a small state value: a frame is a pure
+    function of the view, the suites, the theme and the animation phase. HubPage builds the
+    view from the manager and its own layout; tests render frames from a table of views.
+
+    A frame is a sequence of still layers with five pulsing halos between them (the hero
+    logo's and one per suite card). The still parts are drawn segment by segment so that a
+    cache can keep them as images and composite the halos on top at their current strength
+    (see FrameCache). */
+namespace velt::hub
+{
+/** One suite card's fixed data. */
+struct Suite
+{
+    juce::String name;
+    juce::String line;
+    juce::Colour accent;
+    juce::Image mark;
+};
+
+/** The four suites of the VELT family, their marks decoded from the embedded images. */
+std::vector<Suite> veltSuites();
+
+/** Where everything on the page goes; float rectangles in page coordinates, and the
+    child controls' bounds. */
+struct PageLayout
+{
+    juce::Rectangle<float> heroBounds, titleRow, taglineRow, versionRow, notesBounds, notesLinkBounds,
+        messageBounds, suiteTitleBounds;
+    std::vector<juce::Rectangle<float>> cardBounds;
+    juce::Rectangle<int> checkButton, mainButton, autoToggle;
+
+    bool operator== (const PageLayout& other) const;
+    bool operator!= (const PageLayout& other) const { return ! operator== (other); }
+};
+
+/** Everything a frame shows apart from the theme, the suites and the phase. */
+struct PageView
+{
+    juce::Rectangle<float> bounds; // the page's local bounds
+    PageLayout layout;
+
+    int state = -1; // the TORVALE entry's state, -1 when there is no entry
+    bool installed = false; // the entry exists and TORVALE is on disk
+    juce::String versionLine;
+    bool showNotes = false; // the notes condition: installed and an update offered or under way
+    juce::StringArray noteLines;
+    float progress = 0.0f;
+    juce::String message;
+
+    juce::String status; // the footer's status text
+    bool statusFailed = false;
+    juce::String supportEmail;
+    int hoveredCard = -1;
+
+    bool operator== (const PageView& other) const;
+    bool operator!= (const PageView& other) const { return ! operator== (other); }
+};
+
+/** Dark text on accent-filled shapes, and the colour of failures. */
+inline const juce::Colour inkOnAccent { 0xff1a1006 };
+inline const juce::Colour failureTint { 0xffff8a78 };
+
+/** Which parts of a frame to draw. The still parts come in six segments around the five
+    halos: segment 0 lies under the hero halo, segment i + 1 between halo i and halo i + 1,
+    segment 5 above the last card's halo. */
+struct FrameParts
+{
+    int firstSegment = 0;
+    int lastSegment = 5;
+    bool halos = true; // the halos between the drawn segments
+
+    static constexpr int haloCount = 5;
+    static FrameParts all() { return {}; }
+    static FrameParts stillOnly() { return { 0, 5, false }; }
+    static FrameParts under (int halo) { return { 0, halo, false }; }
+    static FrameParts over (int halo) { return { halo + 1, 5, false }; }
+};
+
+/** One pulsing halo: a round glow whose strength is base + swing * sin (phase). */
+struct Halo
+{
+    juce::Point<float> centre;
+    float radius = 0.0f;
+    juce::Colour colour;
+    float base = 0.0f, swing = 0.0f;
+
+    float intensity (float phase) const { return base + swing * std::sin (phase); }
+
+    /** The whole pixels the halo can touch; empty when it draws nothing. */
+    juce::Rectangle<int> area() const;
+};
+
+/** The five halos of a frame, hero first; a halo with no size draws nothing. */
+std::vector<Halo> halosOf (const PageView& view, const std::vector<Suite>& suites, const Theme& theme);
+
+/** Draws the page, or the chosen parts of it. */
+void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme,
+                float phase, FrameParts parts = FrameParts::all());
+
+/** A halo of the given strength: a radial gradient of the colour, from the strength at the
+    centre through half of it at 0.3 and 0.16 of it at 0.65 of the radius to nothing. */
+void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour, float intensity);
+
+/** A raised rounded panel with a soft shadow that falls lower than the panel. */
+void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme);
+
+/** The page background: the theme's background, darker, lit by the accent from above. */
+void backdrop (juce::Graphics& g, juce::Rectangle<float> bounds, const Theme& theme);
+
+/** One suite card without its halo. */
+void drawSuiteCardStill (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered,
+                         bool installed, const Theme& theme);
+
+/** The hero's note lines and the "What’s new ›" link. */
+void paintNotes (juce::Graphics& g, const PageView& view, const Theme& theme);
+
+/** A pill button. */
+void paintPill (juce::Graphics& g, juce::Rectangle<float> bounds, const juce::String& text, const Theme& theme,
+                bool primary, bool enabled, bool isMouseOver, bool isButtonDown);
+
+//==============================================================================
+/** The note-line pitch of the hero. */
+inline constexpr float notePitch = 21.0f;
+
+/** The link's label: "What’s new ›", with how many lines it hides when some are shown. */
+juce::String notesLinkLabel (int shown, int total);
+
+/** How many note lines the hero shows in notes bounds of this height, with or without the
+    link taking the last row. */
+int shownNoteLines (float notesHeight, bool hasLink, int lineCount);
+
+/** Whole binary megabytes, a half going to the even neighbour. */
+juce::int64 roundedMegabytes (juce::int64 bytes);
+
+/** "Downloading " and the percentage, rounded like the sizes. */
+juce::String downloadLabel (float progress);
+}

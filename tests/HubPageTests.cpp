@@ -1,0 +1,785 @@
+#include "Bundles.h"
+#include "HttpsServer.h"
+#include "PublishCore.h"
+#include "TestSupport.h"
+#include "XServer.h"
+#include "hub/FrameCache.h"
+#include "hub/HubPage.h"
+#include "hub/NotesView.h"
+#include "look/Fonts.h"
+#include "look/NeonLookAndFeel.h"
+#include "look/ThemeLibrary.h"
+#include "platform/Platform.h"
+#include "updater/Manager.h"
+#include "updater/Verification.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using velt::hub::HubPage;
+using velt::hub::PageView;
+using velt::test::HttpsServer;
+using velt::test::pumpUntil;
+using velt::updater::Catalog;
+using velt::updater::FileRef;
+using velt::updater::Item;
+using velt::updater::Manager;
+
+namespace
+{
+const juce::String whatsNew = juce::CharPointer_UTF8 ("What\xe2\x80\x99s new \xe2\x80\xba");
+const juce::String dot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
+const juce::String notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
+
+/** A private X server for the whole binary, up before any window or call-out is made. It
+    stops when the process ends, after the framework has closed its connection to it. */
+struct PrivateDisplay : ::testing::Environment
+{
+    void SetUp() override { server = std::make_unique<velt::test::XServer> (1920, 1080); }
+
+    static inline std::unique_ptr<velt::test::XServer> server;
+};
+
+[[maybe_unused]] auto* const privateDisplay = ::testing::AddGlobalTestEnvironment (new PrivateDisplay);
+
+/** Where the frames of the page states are saved, for the eye and the contact sheet. */
+juce::File framesFolder()
+{
+    auto folder = juce::File (VELT_BUILD_FOLDER).getChildFile ("states");
+    folder.createDirectory();
+    return folder;
+}
+
+void savePng (const juce::Image& image, const juce::String& name)
+{
+    auto file = framesFolder().getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+/** The largest difference of any channel between two images of one size. */
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int most = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            most = std::max ({ most, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                               std::abs (p.getBlue() - q.getBlue()) });
+        }
+
+    return most;
+}
+
+/** How many pixels of the area are close to the colour. */
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)
+{
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            auto p = image.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+
+    return count;
+}
+
+juce::Image render (const PageView& view, const HubPage& page, float phase, bool cached)
+{
+    juce::Image image (juce::Image::RGB, (int) view.bounds.getWidth(), (int) view.bounds.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+
+    if (cached)
+    {
+        velt::hub::FrameCache cache;
+        cache.draw (g, view, page.getSuites(), page.getTheme(), phase);
+        EXPECT_TRUE (cache.usedLayers());
+    }
+    else
+    {
+        velt::hub::paintPage (g, view, page.getSuites(), page.getTheme(), phase);
+    }
+
+    return image;
+}
+
+/** A hub page on a manager of its own, fed by a catalog that the loopback server serves
+    and that a key made for this run signs, in a clean home with its own shared roots. */
+struct PageTest : ::testing::Test
+{
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<HttpsServer>();
+        key = std::make_unique<velt::publish::SigningKey> (velt::publish::SigningKey::generate());
+    }
+
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        key.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (server->isRunning()) << server->getProblem();
+        velt::test::makeFreshHome();
+        velt::platform::redirectSharedRoots (shared.get());
+        velt::platform::sharedApplications().createDirectory();
+
+        theme = velt::ThemeLibrary::findById ("veltGold");
+        lookAndFeel.applyTheme (theme, 0.8f);
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+        settings = std::make_unique<velt::Settings>();
+        makePage (true);
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        manager.reset();
+        velt::test::pumpFor (50);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        settings.reset();
+        velt::platform::redirectSharedRoots ({});
+        velt::platform::setAddressOpener ({});
+    }
+
+    /** A new manager and page (the manager of an earlier one is gone with its downloads). */
+    void makePage (bool automatic, int width = 1180, int height = 800)
+    {
+        page.reset();
+        manager = std::make_unique<Manager> (*settings, "1.0.10", "torvale-hub");
+        manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
+        manager->setAutomatic (automatic);
+        page = std::make_unique<HubPage> (*manager, theme, "1.0.10");
+        page->setSize (width, height);
+        page->setVisible (true);
+    }
+
+    //==============================================================================
+    /** Serves size reproducible bytes as files/name; query adds a fault mode. */
+    static FileRef serve (const juce::String& type, const juce::String& name, size_t size, const juce::String& query = {})
+    {
+        const auto data = velt::test::randomBytes (size, name.hashCode64());
+        server->put ("files/" + name, data);
+        return { type, server->url ("files/" + name + query), velt::updater::fingerprint (data.getData(), data.getSize()),
+                 (juce::int64) data.getSize() };
+    }
+
+    static Item torvaleItem (const juce::String& version, std::vector<FileRef> files, const juce::String& notes = {})
+    {
+        Item item;
+        item.id = "torvale";
+        item.kind = "app";
+        item.name = "TORVALE";
+        item.bundleName = "TORVALE";
+        item.version = version;
+        item.notes = notes;
+        item.files = std::move (files);
+        return item;
+    }
+
+    static Item hubItem (const juce::String& version, std::vector<FileRef> files)
+    {
+        auto item = torvaleItem (version, std::move (files));
+        item.id = "torvale-hub";
+        item.name = item.bundleName = "TORVALE Hub";
+        return item;
+    }
+
+    static void publish (std::vector<Item> items)
+    {
+        Catalog catalog;
+        catalog.items = std::move (items);
+        server->put ("catalog.json", velt::publish::signedEnvelope (velt::publish::catalogDocument (catalog), *key));
+    }
+
+    static void installTorvale (const juce::String& version)
+    {
+        velt::test::writeInfoPlist (velt::platform::userApplications().getChildFile ("TORVALE.app"), version);
+    }
+
+    /** The page's own check, run to its end. */
+    void check()
+    {
+        page->checkNow (true);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! page->footStatus().startsWith ("Checking"); },
+                                20000));
+        velt::test::pumpFor (30); // the change message after the rebuild
+    }
+
+    int torvaleState() const
+    {
+        auto* e = manager->entry ("torvale");
+        return e != nullptr ? e->state : -1;
+    }
+
+    bool waitFor (std::function<bool()> condition) { return pumpUntil (std::move (condition), 20000); }
+
+    juce::Image snapshot() { return page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f); }
+
+    /** Saves the frame under the state's name and checks that the cached layers draw it as
+        the literal drawing does, at a phase where the halos are strong. */
+    juce::Image frame (const juce::String& name)
+    {
+        auto image = snapshot();
+        savePng (image, name);
+
+        const auto view = page->view();
+        EXPECT_LE (largestDifference (render (view, *page, 1.4f, true), render (view, *page, 1.4f, false)), 3) << name;
+        return image;
+    }
+
+    static std::unique_ptr<HttpsServer> server;
+    static std::unique_ptr<velt::publish::SigningKey> key;
+
+    velt::test::TempFolder shared;
+    velt::Theme theme;
+    velt::NeonLookAndFeel lookAndFeel;
+    std::unique_ptr<velt::Settings> settings;
+    std::unique_ptr<Manager> manager;
+    std::unique_ptr<HubPage> page;
+};
+
+std::unique_ptr<HttpsServer> PageTest::server;
+std::unique_ptr<velt::publish::SigningKey> PageTest::key;
+
+using PageLayout = PageTest;
+using PageTexts = PageTest;
+using PageFrames = PageTest;
+using PageActions = PageTest;
+
+const juce::String sixNotes = "New: MIDI learn\n- fixed: crash on close\nFaster start\nTempo: follows the host\nNew: presets\nOne more";
+constexpr size_t smallFile = 64 * 1024;
+
+void expectRect (juce::Rectangle<float> r, float x, float y, float w, float h, const char* what)
+{
+    EXPECT_EQ (r, juce::Rectangle<float> (x, y, w, h)) << what << ": " << r.toString();
+}
+}
+
+//==============================================================================
+TEST_F (PageLayout, workedExampleAt1180By800)
+{
+    installTorvale ("2.0");
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile) }, "New: one\nNew: two") });
+    makePage (false);
+    check();
+    ASSERT_EQ (torvaleState(), Manager::updateAvailable);
+
+    auto l = page->layout();
+    EXPECT_EQ (l.checkButton, juce::Rectangle<int> (970, 47, 170, 40));
+    EXPECT_EQ (l.autoToggle, juce::Rectangle<int> (724, 52, 230, 30));
+    expectRect (l.heroBounds, 40, 118, 1100, 319, "hero");
+    expectRect (l.titleRow, 371, 142, 739, 40, "title");
+    expectRect (l.taglineRow, 371, 182, 739, 22, "tagline");
+    expectRect (l.versionRow, 371, 212, 739, 20, "version");
+    EXPECT_EQ (l.mainButton, juce::Rectangle<int> (371, 363, 300, 50));
+    expectRect (l.notesBounds, 371, 242, 739, 109, "notes");
+    EXPECT_TRUE (l.messageBounds.isEmpty());
+    expectRect (l.suiteTitleBounds, 40, 465, 1100, 24, "suite title");
+    ASSERT_EQ (l.cardBounds.size(), 4u);
+
+    const float cardX[] = { 40.0f, 319.5f, 599.0f, 878.5f };
+
+    for (size_t i = 0; i < 4; ++i)
+        expectRect (l.cardBounds[i], cardX[i], 503, 261.5f, 243, "card");
+}
+
+TEST_F (PageLayout, aMessageBoxLiftsTheButtonAndShrinksTheNotes)
+{
+    installTorvale ("2.0");
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?status=404") }, sixNotes) });
+    makePage (true);
+    check();
+    ASSERT_TRUE (waitFor ([&]
+                          { return torvaleState() == Manager::failed; }));
+    velt::test::pumpFor (30);
+
+    auto l = page->layout();
+    expectRect (l.messageBounds, 371, 373, 520, 40, "message");
+    EXPECT_EQ (l.mainButton, juce::Rectangle<int> (371, 313, 300, 50));
+    expectRect (l.notesBounds, 371, 242, 739, 59, "notes");
+    expectRect (l.notesLinkBounds, 371, 263, 180, 21, "the second row is the link");
+
+    // At the smallest window the hero has no room for a note line: the link moves behind
+    // the version line, 16 px after its text.
+    page->setSize (980, 700);
+    l = page->layout();
+    expectRect (l.heroBounds, 40, 118, 900, 270, "hero at 980 x 700");
+    EXPECT_EQ (l.cardBounds[0].getWidth(), 211.5f);
+    EXPECT_EQ (l.cardBounds[0].getHeight(), 192.0f);
+    EXPECT_TRUE (l.notesBounds.isEmpty());
+
+    const auto t = velt::Fonts::ui (14.0f, true).getStringWidthFloat (page->versionLine (manager->entry ("torvale")));
+    expectRect (l.notesLinkBounds, l.versionRow.getX() + t + 16.0f, l.versionRow.getY(), 110, 20, "link behind the version line");
+}
+
+TEST_F (PageLayout, notesThatFitShowNoLinkAndOneMoreLineMakesTheLastRowTheLink)
+{
+    installTorvale ("2.0");
+
+    for (const auto& [lines, link] : { std::pair { 5, false }, std::pair { 6, true } })
+    {
+        juce::StringArray notes;
+
+        for (int i = 0; i < lines; ++i)
+            notes.add ("Note " + juce::String (i + 1));
+
+        publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile) }, notes.joinIntoString ("\n")) });
+        makePage (false);
+        check();
+
+        const auto l = page->layout();
+        EXPECT_EQ (page->noteLines (manager->entry ("torvale")->item.notes).size(), lines);
+        EXPECT_EQ (l.notesLinkBounds.isEmpty(), ! link) << lines << " lines";
+
+        if (link)
+            expectRect (l.notesLinkBounds, 371, 242 + 4 * 21, 180, 21, "fifth row");
+    }
+}
+
+TEST_F (PageLayout, aNarrowWindowLeavesTheHeroRowsWhereTheyWere)
+{
+    const auto before = page->layout();
+    page->setSize (60, 800);
+    const auto after = page->layout();
+
+    EXPECT_EQ (after.heroBounds.getWidth(), 0.0f);
+    EXPECT_EQ (after.titleRow, before.titleRow);
+    EXPECT_EQ (after.versionRow, before.versionRow);
+}
+
+//==============================================================================
+TEST_F (PageTexts, versionLineByStateWithSizesRoundedHalfToEven)
+{
+    auto entry = [] (int state, juce::int64 appSize, juce::int64 pkgSize)
+    {
+        Manager::Entry e;
+        e.item = torvaleItem ("2.1", {});
+        e.installed = "2.0";
+        e.state = state;
+
+        if (pkgSize > 0)
+            e.item.files.push_back ({ "pkg", "https://x/p", "", pkgSize });
+
+        if (appSize > 0)
+            e.item.files.push_back ({ "app", "https://x/a", "", appSize });
+
+        return e;
+    };
+
+    const juce::int64 mb = 1048576;
+    const struct
+    {
+        int state;
+        juce::int64 app, pkg;
+        const char* expected;
+    } cases[] = {
+        { Manager::upToDate, 0, 0, "Version 2.0: up to date" },
+        { Manager::justInstalled, 5 * mb, 0, "Version 2.0: up to date" },
+        { Manager::notInstalled, 1048575, 0, "Version 2.1 (1 MB): ready to install" },
+        { Manager::notInstalled, 0, 0, "Version 2.1: ready to install" },
+        { Manager::updateAvailable, 500000, 0, "Version 2.1 is out (0 MB). You have 2.0." },
+        { Manager::downloading, 3 * mb / 2, 0, "Getting version 2.1 (2 MB)" },
+        { Manager::downloading, 5 * mb / 2, 0, "Getting version 2.1 (2 MB)" },
+        { Manager::failed, 0, 7 * mb / 2, "Version 2.1 (4 MB)" },
+        { Manager::failed, 9 * mb, 3 * mb, "Version 2.1 (9 MB)" },
+        { Manager::downloaded, 9 * mb, 0, "Version 2.1 is ready: it goes in when you close TORVALE" },
+        { Manager::installing, 9 * mb, 0, "Putting version 2.1 in Applications..." },
+        { 42, 9 * mb, 0, "" },
+    };
+
+    for (auto& c : cases)
+    {
+        auto e = entry (c.state, c.app, c.pkg);
+        EXPECT_EQ (page->versionLine (&e), c.expected) << "state " << c.state;
+    }
+
+    EXPECT_EQ (page->versionLine (nullptr), "Looking for the latest TORVALE...");
+
+    publish ({ hubItem ("1.0.10", { serve ("pkg", "H.pkg", smallFile) }) });
+    check();
+    EXPECT_EQ (page->versionLine (nullptr), "Not offered right now");
+
+    EXPECT_EQ (velt::hub::downloadLabel (0.0f), "Downloading 0%");
+    EXPECT_EQ (velt::hub::downloadLabel (0.125f), "Downloading 12%");
+    EXPECT_EQ (velt::hub::downloadLabel (0.575f), "Downloading 57%");
+    EXPECT_EQ (velt::hub::downloadLabel (1.0f), "Downloading 100%");
+}
+
+TEST_F (PageTexts, footerFollowsTheChecks)
+{
+    EXPECT_EQ (page->footStatus(), "TORVALE Hub 1.0.10");
+
+    publish ({ hubItem ("1.0.11", { serve ("pkg", "H.pkg", smallFile, "?stall=1500&stallAt=0") }) });
+    page->checkNow (true);
+    EXPECT_EQ (page->footStatus(), "Checking for updates...");
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! page->footStatus().startsWith ("Checking"); }));
+
+    EXPECT_TRUE (page->footStatus().startsWith ("TORVALE Hub 1.0.10" + dot + "checked ")) << page->footStatus();
+    EXPECT_TRUE (page->footStatus().endsWith ("am") || page->footStatus().endsWith ("pm")) << page->footStatus();
+    EXPECT_FALSE (page->view().statusFailed);
+
+    // The hub's own update, once downloaded, waits for the quit and says so.
+    ASSERT_TRUE (waitFor ([&]
+                          { return manager->entry ("torvale-hub")->state == Manager::downloaded; }));
+    EXPECT_TRUE (page->footStatus().startsWith ("TORVALE Hub 1.0.10" + dot + "Hub 1.0.11 goes in when you close the Hub" + dot + "checked "))
+        << page->footStatus();
+
+    // A failed check shows its sentence, marked as a failure.
+    manager->setCatalogSource ({}, {});
+    check();
+    EXPECT_TRUE (page->footStatus().startsWith (notSwitchedOn + dot + "Hub 1.0.11")) << page->footStatus();
+    EXPECT_TRUE (page->view().statusFailed);
+}
+
+TEST_F (PageTexts, noteLinesAndTheLinkLabel)
+{
+    EXPECT_EQ (HubPage::noteLines ("- New: MIDI learn\n* fixed: crash on close\n\n"),
+               juce::StringArray ({ "New", "Fixed: Crash on close" }));
+    EXPECT_EQ (velt::hub::notesLinkLabel (2, 5), whatsNew + "  (3 more)");
+    EXPECT_EQ (velt::hub::notesLinkLabel (0, 5), whatsNew);
+    EXPECT_EQ (velt::hub::shownNoteLines (3 * 21, true, 5), 2);
+    EXPECT_EQ (velt::hub::shownNoteLines (5 * 21 + 4, false, 5), 5);
+}
+
+//==============================================================================
+// One frame per state of the TORVALE entry, driven through the manager and the loopback
+// server; the frames are saved to build/states for the eye and the contact sheet.
+
+TEST_F (PageFrames, withoutAnEntryBeforeAndAfterACatalog)
+{
+    auto image = frame ("01-absent-before-catalog");
+    EXPECT_EQ (page->view().versionLine, "Looking for the latest TORVALE...");
+    EXPECT_FALSE (page->layout().mainButton.isEmpty());
+    auto main = dynamic_cast<HubPage::Pill*> (page->getComponentAt (page->layout().mainButton.getCentre()));
+    ASSERT_NE (main, nullptr);
+    EXPECT_EQ (main->getButtonText(), "Install TORVALE");
+    EXPECT_FALSE (main->isEnabled());
+    // A disabled primary pill is drawn like a secondary one: no accent fill.
+    EXPECT_EQ (pixelsNear (image, page->layout().mainButton.reduced (20, 12), theme.accent), 0);
+
+    publish ({ hubItem ("1.0.10", { serve ("pkg", "H.pkg", smallFile) }) });
+    check();
+    frame ("02-absent-after-catalog");
+    EXPECT_EQ (page->view().versionLine, "Not offered right now");
+    EXPECT_FALSE (main->isEnabled());
+}
+
+TEST_F (PageFrames, notInstalledAndUpdateAvailable)
+{
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile) }, sixNotes) });
+    makePage (false);
+    check();
+    ASSERT_EQ (torvaleState(), Manager::notInstalled);
+
+    auto image = frame ("03-not-installed");
+    auto* main = dynamic_cast<HubPage::Pill*> (page->getComponentAt (page->layout().mainButton.getCentre()));
+    ASSERT_NE (main, nullptr);
+    EXPECT_EQ (main->getButtonText(), "Install TORVALE");
+    EXPECT_TRUE (main->isEnabled());
+    EXPECT_TRUE (page->layout().notesBounds.isEmpty()) << "no notes before TORVALE is installed";
+    EXPECT_GT (pixelsNear (image, page->layout().mainButton.reduced (4, 20), theme.accent, 40), 100) << "an accent pill";
+
+    installTorvale ("2.0");
+    check();
+    ASSERT_EQ (torvaleState(), Manager::updateAvailable);
+    image = frame ("04-update-available");
+    EXPECT_EQ (main->getButtonText(), "Update to 2.1");
+    EXPECT_EQ (page->view().versionLine, "Version 2.1 is out (0 MB). You have 2.0.");
+
+    // Six notes, room for five: four lines, then the link.
+    const auto l = page->layout();
+    expectRect (l.notesLinkBounds, 371, 242 + 4 * 21, 180, 21, "link");
+    const auto linkColour = theme.accent.interpolatedWith (juce::Colours::white, 0.35f);
+    EXPECT_GT (pixelsNear (image, l.notesLinkBounds.toNearestInt(), linkColour, 40), 20) << "the link is drawn";
+    EXPECT_GT (pixelsNear (image, { 372, 242 + 3 * 21 + 9, 8, 3 }, theme.accent, 40), 4) << "the fourth line's dash";
+    EXPECT_EQ (pixelsNear (image, { 372, 242 + 4 * 21 + 9, 8, 3 }, theme.accent, 40), 0) << "no dash on the link's row";
+}
+
+TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
+{
+    installTorvale ("2.0");
+    // The downloader reads 64 KiB at a time, so every stop is a whole number of reads.
+    constexpr size_t size = 100 * 65536;
+    const struct
+    {
+        const char* name;
+        const char* query;
+        float progress;
+        const char* label;
+    } stops[] = {
+        { "05-downloading-0", "?stall=4000&stallAt=0", 0.0f, "Downloading 0%" },
+        { "06-downloading-57", "?stall=4000&stallAt=3735552", 0.57f, "Downloading 57%" },
+        { "07-downloading-100", "?stall=4000&stallAt=6553600&body=long", 1.0f, "Downloading 100%" },
+    };
+
+    for (auto& stop : stops)
+    {
+        publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", size, stop.query) }, sixNotes) });
+        makePage (true);
+        check();
+        ASSERT_TRUE (waitFor ([&]
+                              { auto* e = manager->entry ("torvale");
+                                return e != nullptr && e->state == Manager::downloading && std::abs (e->progress - stop.progress) < 0.001f; }))
+            << stop.name;
+        velt::test::pumpFor (60);
+
+        auto image = frame (stop.name);
+        const auto bar = page->layout().mainButton;
+        EXPECT_EQ (page->getComponentAt (bar.getCentre()), page.get()) << "the bar takes the button's place";
+        EXPECT_EQ (page->view().versionLine, "Getting version 2.1 (6 MB)");
+        EXPECT_EQ (velt::hub::downloadLabel (manager->entry ("torvale")->progress), stop.label);
+
+        // Filled up to the progress (at least a round dot), the track beyond it.
+        const auto filled = std::max ((float) bar.getWidth() * stop.progress, (float) bar.getHeight());
+        EXPECT_GT (pixelsNear (image, { bar.getX() + (int) filled - 14, bar.getY() + 8, 4, 4 }, theme.accent, 50), 8) << stop.name;
+
+        if (stop.progress < 0.9f)
+        {
+            EXPECT_EQ (pixelsNear (image, { bar.getRight() - 12, bar.getCentreY() - 2, 4, 4 }, theme.accent, 60), 0) << stop.name;
+        }
+    }
+}
+
+TEST_F (PageFrames, waitingInstallingJustInstalledAndFailed)
+{
+    installTorvale ("2.0");
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?status=404") }, sixNotes) });
+    makePage (true);
+    check();
+    ASSERT_TRUE (waitFor ([&]
+                          { return torvaleState() == Manager::failed; }));
+    velt::test::pumpFor (30);
+
+    auto image = frame ("11-failed");
+    const auto failedEntry = *manager->entry ("torvale");
+    EXPECT_EQ (page->view().versionLine, "Version 2.1 (0 MB)");
+    auto* main = dynamic_cast<HubPage::Pill*> (page->getComponentAt (page->layout().mainButton.getCentre()));
+    ASSERT_NE (main, nullptr);
+    EXPECT_EQ (main->getButtonText(), "Try again");
+    const auto box = page->layout().messageBounds.toNearestInt();
+    EXPECT_FALSE (box.isEmpty());
+    EXPECT_GT (pixelsNear (image, box.reduced (2), velt::hub::failureTint, 60), 20) << "the message is written in coral";
+
+    // The installer's states: the same entry as the installer would leave it.
+    const struct
+    {
+        const char* name;
+        int state;
+        juce::String installed, button, line;
+        bool enabled;
+    } later[] = {
+        { "08-downloaded", Manager::downloaded, "2.0", "Waiting for TORVALE to close", "Version 2.1 is ready: it goes in when you close TORVALE", false },
+        { "09-installing", Manager::installing, "2.0", "Installing...", "Putting version 2.1 in Applications...", false },
+        { "10-just-installed", Manager::justInstalled, "2.1", "Open TORVALE", "Version 2.1: up to date", true },
+    };
+
+    for (auto& step : later)
+    {
+        auto e = failedEntry;
+        e.state = step.state;
+        e.installed = step.installed;
+        e.message.clear();
+        page->showStandIn (e);
+
+        image = frame (step.name);
+        EXPECT_EQ (main->getButtonText(), step.button) << step.name;
+        EXPECT_EQ (main->isEnabled(), step.enabled) << step.name;
+        EXPECT_EQ (page->view().versionLine, step.line) << step.name;
+        EXPECT_EQ (page->layout().notesBounds.isEmpty(), step.state == Manager::justInstalled) << step.name;
+        EXPECT_TRUE (page->layout().messageBounds.isEmpty());
+    }
+}
+
+TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase)
+{
+    const auto view = page->view();
+    const auto halos = velt::hub::halosOf (view, page->getSuites(), theme);
+    ASSERT_EQ (halos.size(), 5u);
+
+    for (float phase : { 0.0f, 1.5708f, 3.0f, 4.7124f, 6.2f })
+        EXPECT_LE (largestDifference (render (view, *page, phase, true), render (view, *page, phase, false)), 3) << phase;
+
+    // Strong and weak halos differ where the hero's glows, and nowhere far from the halos.
+    auto strong = render (view, *page, 1.5708f, false), weak = render (view, *page, 4.7124f, false);
+    const auto centre = halos[0].centre.toInt();
+    EXPECT_GT (strong.getPixelAt (centre.x - 120, centre.y).getRed(), weak.getPixelAt (centre.x - 120, centre.y).getRed());
+    EXPECT_EQ (strong.getPixelAt (700, 780), weak.getPixelAt (700, 780));
+}
+
+//==============================================================================
+TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
+{
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?stall=3000&stallAt=0") }) });
+    makePage (false);
+    check();
+    ASSERT_EQ (torvaleState(), Manager::notInstalled) << "nothing starts by itself with automatic updates off";
+
+    auto* main = dynamic_cast<HubPage::Pill*> (page->getComponentAt (page->layout().mainButton.getCentre()));
+    ASSERT_NE (main, nullptr);
+    main->triggerClick();
+    ASSERT_TRUE (waitFor ([&]
+                          { return torvaleState() == Manager::downloading; }));
+    velt::test::pumpFor (30);
+    EXPECT_FALSE (main->isVisible());
+
+    auto* toggle = dynamic_cast<juce::ToggleButton*> (page->getComponentAt (page->layout().autoToggle.getCentre()));
+    ASSERT_NE (toggle, nullptr);
+    EXPECT_FALSE (toggle->getToggleState());
+    toggle->triggerClick();
+    velt::test::pumpFor (30);
+    EXPECT_TRUE (manager->automatic());
+    EXPECT_TRUE (velt::Settings().getBool ("updates.auto", false)) << "on disk at once";
+}
+
+TEST_F (PageActions, theFirstInstallStartsByItselfOnlyOnce)
+{
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?status=404") }) });
+    check();
+    ASSERT_TRUE (waitFor ([&]
+                          { return torvaleState() == Manager::failed; }))
+        << "the check started the first install";
+
+    // The next check makes the entry "not installed" again; the page leaves it so.
+    check();
+    ASSERT_EQ (torvaleState(), Manager::notInstalled);
+    velt::test::pumpFor (300);
+    EXPECT_EQ (torvaleState(), Manager::notInstalled);
+}
+
+TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
+{
+    installTorvale ("2.0");
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile) }, sixNotes) });
+    makePage (false);
+    check();
+
+    juce::StringArray opened;
+    velt::platform::setAddressOpener ([&] (const juce::String& address)
+                                      {
+        opened.add (address);
+        return true; });
+
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    auto event = [&] (juce::Point<float> p)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (mouse, p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, page.get(), page.get(), now, p, now, 1, false);
+    };
+
+    const auto l = page->layout();
+    page->mouseMove (event (l.cardBounds[2].getCentre()));
+    EXPECT_EQ (page->view().hoveredCard, 2);
+    page->mouseMove (event ({ 5.0f, 5.0f }));
+    EXPECT_EQ (page->view().hoveredCard, -1);
+    page->mouseMove (event (l.cardBounds[1].getCentre()));
+    page->mouseExit (event ({ -1.0f, -1.0f }));
+    EXPECT_EQ (page->view().hoveredCard, -1);
+
+    page->mouseMove (event (l.notesLinkBounds.getTopLeft() - juce::Point<float> (3.0f, 3.0f)));
+    EXPECT_EQ (page->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    page->mouseMove (event (l.titleRow.getCentre()));
+    EXPECT_EQ (page->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+    // A click in the footer's right end asks the platform to open the support address.
+    page->mouseUp (event ({ 1130.0f, 780.0f }));
+    EXPECT_EQ (opened, juce::StringArray ({ "mailto:support@torvale.example" }));
+    page->mouseUp (event ({ 600.0f, 780.0f }));
+    EXPECT_EQ (opened.size(), 1) << "the left of the footer is not the link";
+
+    // The link opens every note in a call-out over the page.
+    page->mouseUp (event (l.notesLinkBounds.getCentre()));
+    velt::test::pumpFor (100);
+    juce::CallOutBox* callOut = nullptr;
+
+    for (auto* child : page->getChildren())
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+            callOut = box;
+
+    ASSERT_NE (callOut, nullptr);
+    auto* notes = dynamic_cast<HubPage::NotesView*> (callOut->getChildComponent (0));
+    ASSERT_NE (notes, nullptr);
+    EXPECT_EQ (notes->getTitle(), "What's new in 2.1");
+    EXPECT_EQ (notes->getWidth(), 480);
+    EXPECT_EQ (notes->getHeight(), (int) std::min (notes->getLayout().getHeight() + 76.0f, 560.0f));
+
+    juce::Image bubble (juce::Image::ARGB, callOut->getWidth(), callOut->getHeight(), true);
+    {
+        juce::Graphics g (bubble);
+        callOut->paintEntireComponent (g, true);
+    }
+    savePng (bubble, "12-notes-view");
+}
+
+TEST_F (PageActions, notesViewSizesToItsTextAndStopsAt560)
+{
+    HubPage::NotesView empty (theme, "What's new in 2.1", {});
+    EXPECT_EQ (empty.getHeight(), 76);
+
+    std::vector<velt::updater::NoteItem> many (60, { "Headline", "A detail that runs on for a while", false });
+    HubPage::NotesView tall (theme, "What's new in 2.1", many);
+    EXPECT_EQ (tall.getHeight(), 560);
+
+    HubPage::NotesView few (theme, "t", { { "One", "", false }, { "Two", "Detail", true } });
+    EXPECT_GT (few.getHeight(), 76);
+    EXPECT_LT (few.getHeight(), 200);
+}
+
+TEST_F (PageActions, theClockKeepsItsPhaseWithinOnePeriod)
+{
+    auto highest = 0.0f;
+    auto wrapped = pumpUntil ([&]
+                              {
+        const auto before = highest;
+        highest = std::max (highest, page->getPhase());
+        return page->getPhase() < before - 1.0f; },
+                              9000);
+
+    EXPECT_TRUE (wrapped) << "the phase came back round";
+    EXPECT_LT (highest, juce::MathConstants<float>::twoPi);
+}
+
+//==============================================================================
+TEST_F (PageFrames, theRealWindowShowsTheDownloadAsRendered)
+{
+    installTorvale ("2.0");
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", 100 * 65536, "?stall=6000&stallAt=3735552") }, sixNotes) });
+    makePage (true);
+    check();
+    ASSERT_TRUE (waitFor ([&]
+                          { auto* e = manager->entry ("torvale");
+                            return e != nullptr && std::abs (e->progress - 0.57f) < 0.001f; }));
+
+    page->setTopLeftPosition (0, 0);
+    page->addToDesktop (0);
+    page->setVisible (true);
+    velt::test::pumpFor (600);
+
+    auto shot = juce::File::createTempFile (".png");
+    ASSERT_TRUE (PrivateDisplay::server->screenshot (shot));
+    auto screen = juce::ImageFileFormat::loadFrom (shot);
+    shot.deleteFile();
+    ASSERT_TRUE (screen.isValid());
+
+    // The bar, the hero's text column and a card look on screen as they do rendered in-process.
+    auto rendered = snapshot();
+    for (auto area : { page->layout().mainButton.expanded (4), page->layout().versionRow.toNearestInt(),
+                       page->layout().cardBounds[3].toNearestInt().withHeight (60) })
+        EXPECT_LE (largestDifference (screen.getClippedImage (area), rendered.getClippedImage (area)), 3) << area.toString();
+
+    page->removeFromDesktop();
+}
