@@ -400,9 +400,15 @@ TEST (Open, refusesWhatItCannotOpen)
     ASSERT_TRUE (makeTestBundle (notExecutable, {}));
     notExecutable.getChildFile ("Contents/MacOS/Stopped").setExecutePermission (false);
 
+    // Executable, but the system can't run it: told apart from a program that ran.
+    BundleSpec noInterpreter;
+    noInterpreter.program = "#!/nonexistent/shell\n";
+    const auto cannotRun = temp / "CannotRun.app";
+    ASSERT_TRUE (makeTestBundle (cannotRun, noInterpreter));
+
     (temp / "notes.txt").replaceWithText ("x");
 
-    for (const auto& path : { noProgram, escaping, notExecutable, temp / "Missing.app", temp / "notes.txt" })
+    for (const auto& path : { noProgram, escaping, notExecutable, cannotRun, temp / "Missing.app", temp / "notes.txt" })
     {
         SCOPED_TRACE (path.getFileName());
         juce::String output;

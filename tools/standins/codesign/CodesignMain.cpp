@@ -58,7 +58,7 @@ int main (int argc, char* argv[])
 
     for (const auto& path : bundles)
     {
-        const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        const auto bundle = fileOf (path);
         const auto failed = sign ? seal::sign (bundle) : seal::verify (bundle, deep, strict);
 
         if (failed.isNotEmpty())

@@ -6,9 +6,11 @@
 namespace velt::standins
 {
 /** Unpacks every entry of the zip into destination (made, with its parents, when missing),
-    keeping symbolic links as links and each file's permission bits (the executable bit
-    above all; set-user-id, set-group-id and sticky bits are dropped). Entries under a
-    top-level "__MACOSX" folder hold Finder metadata, not files, and are skipped.
+    keeping symbolic links as links and each file's permission bits and time (the
+    executable bit above all; set-user-id, set-group-id and sticky bits are dropped).
+    Folders are made with 0755 less the umask, whatever the archive says, so a folder the
+    archive marks unwritable can't stop the rest of it. Entries under a top-level
+    "__MACOSX" folder hold Finder metadata, not files, and are skipped.
 
     What it guarantees: nothing is created, changed or removed outside destination. Before
     anything is written, every entry name is checked, and the whole archive is refused

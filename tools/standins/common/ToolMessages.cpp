@@ -19,4 +19,12 @@ juce::StringArray argumentsOf (int argc, char* argv[])
 
     return arguments;
 }
+
+juce::File fileOf (const juce::String& argument)
+{
+    if (argument.startsWithChar ('/'))
+        return juce::File (argument);
+
+    return juce::File (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" + argument);
+}
 }

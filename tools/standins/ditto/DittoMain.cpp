@@ -36,8 +36,8 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    const auto failed = unpackZip (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]),
-                                   juce::File::getCurrentWorkingDirectory().getChildFile (arguments[1]));
+    const auto failed = unpackZip (fileOf (arguments[0]),
+                                   fileOf (arguments[1]));
 
     if (failed.isNotEmpty())
     {

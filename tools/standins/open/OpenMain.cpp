@@ -48,7 +48,7 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
+    const auto target = fileOf (arguments[0]);
     juce::String failed;
 
     if (! target.exists())

@@ -80,48 +80,42 @@ namespace
 
 juce::String installPackage (const juce::File& package, const juce::File& applications)
 {
-    const auto fail = [&] (const juce::String& reason)
+    const auto couldNotInstall = [&] (const juce::String& reason)
     { return "Couldn't install " + package.getFullPathName() + ": " + reason; };
 
     if (! package.existsAsFile())
-        return fail ("there is no such file.");
+        return couldNotInstall ("there is no such file.");
 
     if (! applications.createDirectory())
-        return fail ("can't make " + applications.getFullPathName() + ".");
+        return couldNotInstall ("can't make " + applications.getFullPathName() + ".");
 
     auto pattern = (applications.getFullPathName() + "/.installing-XXXXXX").toStdString();
 
     if (::mkdtemp (pattern.data()) == nullptr)
-        return fail ("can't make a folder in " + applications.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ").");
+        return couldNotInstall ("can't make a folder in " + applications.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ").");
 
     const fs::path unpacked (pattern);
-    juce::String failed;
+    auto failed = unpackZip (package, juce::File (pattern));
 
-    if (auto unzipFailed = unpackZip (package, juce::File (pattern)); unzipFailed.isNotEmpty())
-    {
-        failed = unzipFailed;
-    }
-    else
+    if (failed.isEmpty())
     {
         fs::path app;
-        failed = findTheApp (unpacked, app);
+        auto reason = findTheApp (unpacked, app);
 
-        if (failed.isEmpty())
+        if (reason.isEmpty())
             if (auto broken = seal::verify (juce::File (app.string()), true, true); broken.isNotEmpty())
-                failed = "its application isn't signed properly (" + broken + ")";
+                reason = "its application isn't signed properly (" + broken.upToLastOccurrenceOf (".", false, false) + ").";
 
-        if (failed.isEmpty())
-            if (auto notMoved = moveIn (app, fs::path (applications.getFullPathName().toStdString()) / app.filename(), unpacked / ".replaced"); notMoved.isNotEmpty())
-                failed = fail (notMoved);
+        if (reason.isEmpty())
+            reason = moveIn (app, fs::path (applications.getFullPathName().toStdString()) / app.filename(), unpacked / ".replaced");
+
+        if (reason.isNotEmpty())
+            failed = couldNotInstall (reason);
     }
 
     // What is left here is the unpacked package, or the app that was replaced.
     std::error_code ignored;
     fs::remove_all (unpacked, ignored);
-
-    if (failed.isNotEmpty() && ! failed.startsWith ("Couldn't"))
-        return fail (failed.endsWithChar ('.') ? failed : failed + ".");
-
     return failed;
 }
 }

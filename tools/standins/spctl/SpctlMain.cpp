@@ -46,7 +46,7 @@ int main (int argc, char* argv[])
 
     for (const auto& path : paths)
     {
-        const auto app = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        const auto app = fileOf (path);
 
         if (! app.exists())
         {
