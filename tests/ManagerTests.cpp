@@ -1,3 +1,4 @@
+#include "BundleZips.h"
 #include "Bundles.h"
 #include "HttpsServer.h"
 #include "PublishCore.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -82,11 +84,58 @@ struct ManagerTest : ::testing::Test
     }
 
     //==============================================================================
-    /** Serves fileSize random bytes under files/name and answers the catalog's reference
+    /** A zip of fileSize bytes holding one signed bundle named after the file (Older.zip
+            holds Older.vst3, Older.component or Older.app by its type; a package holds an
+            app) at version 9.9. A resource of random bytes makes up most of it, and the
+            zip's comment the rest to the byte. */
+    static juce::MemoryBlock bundleZip (const juce::String& type, const juce::String& name)
+    {
+        // Made once per file, so serving it again serves the same bytes.
+        static std::map<juce::String, juce::MemoryBlock> made;
+
+        if (auto found = made.find (type + "/" + name); found != made.end())
+            return found->second;
+
+        const auto extension = type == "vst3" ? ".vst3" : type == "au" ? ".component"
+                                                                       : ".app";
+        velt::test::TempFolder staging;
+        const auto bundle = staging / (juce::File::createFileWithoutCheckingPath ("/" + name).getFileNameWithoutExtension() + extension);
+
+        velt::test::BundleSpec spec;
+        spec.version = "9.9";
+        spec.sign = false;
+        EXPECT_TRUE (velt::test::makeTestBundle (bundle, spec));
+
+        const auto padding = velt::test::randomBytes (fileSize - 48 * 1024, name.hashCode64());
+        const auto paddingFile = bundle.getChildFile ("Contents/Resources/padding");
+        paddingFile.getParentDirectory().createDirectory();
+        paddingFile.replaceWithData (padding.getData(), padding.getSize());
+        EXPECT_TRUE (velt::test::signBundle (bundle));
+
+        const auto zip = staging.get().getSiblingFile (staging.get().getFileName() + ".zip");
+        EXPECT_TRUE (velt::test::zipFolder (staging.get(), zip));
+
+        juce::MemoryBlock data;
+        zip.loadFileAsData (data);
+        zip.deleteFile();
+
+        // The end record closes the file (no comment yet); its last two bytes are the
+        // comment's length.
+        const auto rest = (int) fileSize - (int) data.getSize();
+        EXPECT_TRUE (rest >= 0 && rest <= 0xffff) << data.getSize();
+        data[data.getSize() - 2] = (char) (rest & 0xff);
+        data[data.getSize() - 1] = (char) ((rest >> 8) & 0xff);
+        const juce::String comment = juce::String::repeatedString (" ", rest);
+        data.append (comment.toRawUTF8(), (size_t) rest);
+        made[type + "/" + name] = data;
+        return data;
+    }
+
+    /** Serves bundleZip (type, name) under files/name and answers the catalog's reference
             to it; query adds a fault mode to the address. */
     static FileRef serve (const juce::String& type, const juce::String& name, const juce::String& query = {})
     {
-        const auto data = velt::test::randomBytes (fileSize, name.hashCode64());
+        const auto data = bundleZip (type, name);
         server->put ("files/" + name, data);
         return { type, server->url ("files/" + name + query),
                  velt::updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
@@ -306,7 +355,7 @@ TEST_F (ManagerEntries, automaticDownloadsFollowTheSetting)
     manager->setAutomatic (true);
     EXPECT_EQ (refresh(), "");
     EXPECT_EQ (stateOf ("older"), Manager::downloading);
-    EXPECT_TRUE (waitForState ("older", Manager::downloaded));
+    EXPECT_TRUE (waitForState ("older", Manager::justInstalled));
     EXPECT_TRUE (Manager::cache().getChildFile ("older-1.1/Older.zip").existsAsFile());
 }
 
@@ -324,7 +373,7 @@ TEST_F (ManagerEntries, twoItemsWithOneIdAreBothFetched)
     EXPECT_TRUE (pumpUntil ([&]
                             {
         auto& e = manager->getEntries();
-        return e[0].state == Manager::downloaded && e[1].state == Manager::downloaded; }))
+        return e[0].state == Manager::justInstalled && e[1].state == Manager::justInstalled; }))
         << manager->getEntries()[0].state << " " << manager->getEntries()[0].message
         << ", " << manager->getEntries()[1].state << " " << manager->getEntries()[1].message;
 
@@ -362,30 +411,30 @@ TEST_F (ManagerDownloads, statesFollowEachDownload)
     manager->get ("missing");
     EXPECT_EQ (stateOf ("missing"), Manager::downloading);
     EXPECT_TRUE (manager->entry ("missing")->message.isEmpty());
-    ASSERT_TRUE (waitForState ("missing", Manager::downloaded));
+    ASSERT_TRUE (waitForState ("missing", Manager::justInstalled));
     EXPECT_EQ (manager->entry ("missing")->downloadFolder, Manager::cache().getChildFile ("missing-1.0"));
 
-    // updateAvailable, the sibling application and the hub itself all end downloaded; only
-    // the hub's own update makes the hub ready to swap itself at quit.
+    // A plug-in update and the sibling application are installed once downloaded; the
+    // hub's own update stays downloaded, which makes the hub ready to swap itself at quit.
     EXPECT_FALSE (manager->appReady());
 
-    for (auto id : { "older", "torvale", "torvale-hub" })
+    for (auto [id, state] : { std::pair { "older", Manager::justInstalled }, { "torvale", Manager::justInstalled }, { "torvale-hub", Manager::downloaded } })
     {
         SCOPED_TRACE (id);
         manager->get (id);
         EXPECT_EQ (stateOf (id), Manager::downloading);
-        EXPECT_TRUE (waitForState (id, Manager::downloaded));
+        EXPECT_TRUE (waitForState (id, state)) << manager->entry (id)->message;
     }
 
     EXPECT_TRUE (manager->appReady());
 
-    // Entries that are up to date or already downloaded are left alone.
+    // Entries that are up to date, installed or downloaded are left alone.
     const auto mark = server->requests().size();
     for (auto id : { "current", "older", "torvale-hub" })
         manager->get (id);
 
     EXPECT_EQ (stateOf ("current"), Manager::upToDate);
-    EXPECT_EQ (stateOf ("older"), Manager::downloaded);
+    EXPECT_EQ (stateOf ("older"), Manager::justInstalled);
     velt::test::pumpFor (200);
     EXPECT_TRUE (requestsSince (mark).isEmpty());
 }
@@ -397,7 +446,7 @@ TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)
     EXPECT_EQ (refresh(), "");
 
     manager->get ("../../escape");
-    ASSERT_TRUE (waitForState ("../../escape", Manager::downloaded));
+    ASSERT_TRUE (waitForState ("../../escape", Manager::justInstalled));
 
     const auto folder = manager->entry ("../../escape")->downloadFolder;
     EXPECT_EQ (folder.getParentDirectory(), Manager::cache());
@@ -413,7 +462,7 @@ TEST_F (ManagerDownloads, secondPressWhileDownloadingStartsNothing)
     const auto mark = server->requests().size();
     manager->get ("slow");
     manager->get ("slow");
-    EXPECT_TRUE (waitForState ("slow", Manager::downloaded));
+    EXPECT_TRUE (waitForState ("slow", Manager::justInstalled));
     EXPECT_EQ (requestsSince (mark).size(), 1);
 }
 
@@ -461,11 +510,11 @@ TEST_F (ManagerDownloads, twoFilesFillTheBarHalfAndHalf)
     manager->get ("both");
     EXPECT_TRUE (progressReaches ("both", 0.25f));
     EXPECT_TRUE (progressReaches ("both", 0.75f));
-    EXPECT_TRUE (waitForState ("both", Manager::downloaded));
+    EXPECT_TRUE (waitForState ("both", Manager::justInstalled));
 
     manager->get ("au-only");
     EXPECT_TRUE (progressReaches ("au-only", 0.5f));
-    EXPECT_TRUE (waitForState ("au-only", Manager::downloaded));
+    EXPECT_TRUE (waitForState ("au-only", Manager::justInstalled));
 }
 
 TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
@@ -483,7 +532,7 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
     EXPECT_EQ (refresh(), "");
     EXPECT_EQ (stateOf ("plug"), Manager::downloading);
     EXPECT_GT (manager->entry ("plug")->progress, 0.4f);
-    EXPECT_TRUE (waitForState ("plug", Manager::downloaded));
+    EXPECT_TRUE (waitForState ("plug", Manager::justInstalled));
 
     // A new version: the entry is worked out afresh and the old job's completion finds
     // nothing to change.
@@ -573,6 +622,7 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
     {
         SCOPED_TRACE (c.what);
         Manager::cache().deleteRecursively();
+        velt::platform::userApplications().deleteRecursively();
         setImmutable (applications, false);
         applications.setReadOnly (false, false);
         applications.createDirectory();
@@ -602,7 +652,13 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
             continue;
         }
 
-        ASSERT_TRUE (waitForState (c.id, Manager::downloaded));
+        // Then the application is installed from what arrived, in place or by its package.
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+            auto* e = manager->entry (c.id);
+            return e->state == Manager::downloaded || e->state == Manager::justInstalled
+                || (e->state == Manager::installing && e->message == "Finish in Apple's installer"); }))
+            << stateOf (c.id);
         auto arrived = manager->entry (c.id)->downloadFolder.findChildFiles (juce::File::findFiles, false);
         ASSERT_EQ (arrived.size(), 1);
         EXPECT_EQ (arrived[0].getFileName(), c.expected);

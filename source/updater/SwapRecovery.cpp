@@ -4,6 +4,7 @@
 #include "updater/InstallLog.h"
 #include "updater/ReplacementScript.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +41,19 @@ namespace
         lock.deleteFile();
     }
 
+    juce::Array<juce::File> parked (const juce::File& folder)
+    {
+        return folder.findChildFiles (juce::File::findDirectories, false, ".*.app" + asideSuffix, juce::File::FollowSymlinks::no);
+    }
+
+    juce::Array<juce::File> unpackedLeftovers (const juce::File& folder)
+    {
+        return folder.findChildFiles (juce::File::findDirectories, false, ".*.app.unpack-*", juce::File::FollowSymlinks::no);
+    }
+
     void restoreIn (const juce::File& folder, const juce::File& cache, const juce::File& log)
     {
-        for (auto& aside : folder.findChildFiles (juce::File::findDirectories, false, ".*.app" + asideSuffix,
-                                                  juce::File::FollowSymlinks::no))
+        for (auto& aside : parked (folder))
         {
             const auto appName = aside.getFileName().substring (1).dropLastCharacters (asideSuffix.length());
             const auto app = folder.getChildFile (appName);
@@ -69,8 +79,7 @@ namespace
                 aside.deleteRecursively();
         }
 
-        for (auto& unpacked : folder.findChildFiles (juce::File::findDirectories, false, ".*.app.unpack-*",
-                                                     juce::File::FollowSymlinks::no))
+        for (auto& unpacked : unpackedLeftovers (folder))
             unpacked.deleteRecursively();
     }
 }
@@ -120,7 +129,10 @@ void restoreInterruptedSwaps (const juce::Array<juce::File>& applicationFolders,
     const auto lock = lockIn (cache);
     clearStaleLock (lock);
 
-    if (! take (lock))
+    const auto leftovers = std::any_of (applicationFolders.begin(), applicationFolders.end(), [] (const juce::File& folder)
+                                        { return ! parked (folder).isEmpty() || ! unpackedLeftovers (folder).isEmpty(); });
+
+    if (! leftovers || ! take (lock))
         return;
 
     for (auto& folder : applicationFolders)

@@ -57,9 +57,9 @@ updater::FileRef UpdateHarness::serve (const juce::String& type, const juce::Fil
     file.loadFileAsData (data);
 
     // Each file under a path of its own, so a later version never meets an earlier one.
-    const auto path = "files/" + juce::String (++served) + "/" + file.getFileName();
-    server->put (path, data);
-    return { type, server->url (juce::URL::addEscapeChars (path, false)),
+    const auto folder = "files/" + juce::String (++served) + "/";
+    server->put (folder + file.getFileName(), data);
+    return { type, server->url (folder + juce::URL::addEscapeChars (file.getFileName(), false)),
              updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
 }
 

@@ -1,0 +1,329 @@
+#include "BundleZips.h"
+#include "Bundles.h"
+#include "TestSupport.h"
+#include "UpdateHarness.h"
+#include "platform/Platform.h"
+#include "platform/Process.h"
+#include "updater/AppInstaller.h"
+#include "updater/InfoPlist.h"
+#include "updater/Manager.h"
+#include "updater/ReplacementScript.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+using velt::test::BundleSpec;
+using velt::test::UpdateHarness;
+using velt::updater::Manager;
+
+namespace
+{
+const juce::String finishInInstaller = "Finish in Apple's installer";
+
+juce::String versionOf (const juce::File& bundle)
+{
+    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
+}
+
+BundleSpec spec (const juce::String& version, bool sign = true)
+{
+    BundleSpec s;
+    s.version = version;
+    s.sign = sign;
+    return s;
+}
+
+/** The sibling application installed through the real manager: real zips and packages
+    served over HTTPS, the install script run by /bin/sh with the stand-in tools. */
+struct AppInstall : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_EQ (harness.problem(), "");
+        velt::platform::userApplications().createDirectory();
+    }
+
+    void TearDown() override
+    {
+        velt::test::refuseAssessments (false);
+        ::setenv ("PATH", originalPath.toRawUTF8(), 1);
+        velt::test::setImmutable (velt::platform::sharedApplications(), false);
+    }
+
+    juce::File app (const juce::String& name = "TORVALE") const
+    {
+        return velt::platform::userApplications().getChildFile (name + ".app");
+    }
+
+    juce::File zipOf (const juce::String& name, const BundleSpec& s, const juce::String& extension = ".zip")
+    {
+        auto zip = files / (name + "-" + s.version + extension);
+        EXPECT_TRUE (velt::test::makeBundleZip (zip, { name + ".app" }, s));
+        return zip;
+    }
+
+    /** Publishes the sibling application with these files and downloads it. */
+    void offer (const juce::String& version, std::vector<std::pair<juce::String, juce::File>> typedFiles,
+                const juce::String& name = "TORVALE")
+    {
+        std::vector<velt::updater::FileRef> refs;
+
+        for (auto& [type, file] : typedFiles)
+            refs.push_back (harness.serve (type, file));
+
+        ASSERT_EQ (harness.publishAndRefresh ({ UpdateHarness::app ("torvale", name, version, refs) }), "");
+        harness.manager().get ("torvale");
+    }
+
+    bool settlesIn (int state, int timeoutMs = 30000)
+    {
+        return velt::test::pumpUntil ([&]
+                                      {
+            const auto s = harness.stateOf ("torvale");
+            return s == state || s == Manager::failed || s == Manager::justInstalled; },
+                                      timeoutMs)
+            && harness.stateOf ("torvale") == state;
+    }
+
+    juce::String log() const { return velt::platform::installLog().loadFileAsString(); }
+
+    UpdateHarness harness;
+    velt::test::TempFolder files;
+    juce::String originalPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+};
+}
+
+//==============================================================================
+TEST_F (AppInstall, replacesTheClosedAppAndLogsTheRecord)
+{
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    offer ("2.1", { { "app", zipOf ("TORVALE", spec ("2.1")) }, { "pkg", zipOf ("TORVALE", spec ("2.1"), ".pkg") } });
+
+    ASSERT_TRUE (settlesIn (Manager::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
+    EXPECT_EQ (harness.messageOf ("torvale"), "");
+    EXPECT_EQ (versionOf (app()), "2.1");
+    EXPECT_EQ (versionOf (Manager::cache().getChildFile ("Previous/TORVALE.app")), "2.0");
+    EXPECT_TRUE (Manager::cache().getChildFile ("torvale-install.sh").existsAsFile());
+    EXPECT_FALSE (Manager::cache().getChildFile ("swap.lock").exists());
+
+    // One record: the header, the script's output, every line ended by CR LF.
+    const auto text = log();
+    const std::regex record ("---- [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2}[ap]m  torvale 2\\.1  exit 0\r\n"
+                             "start [^\r\n]*\r\n"
+                             "done\r\n");
+    EXPECT_TRUE (std::regex_match (text.toStdString(), record)) << text;
+}
+
+TEST_F (AppInstall, waitsWhileTheAppRunsAndInstallsSoonAfterItCloses)
+{
+    // A name with parentheses: as a pattern they would not match themselves.
+    const juce::String name = "TORVALE (2)";
+    auto running = spec ("2.0");
+    running.program = "#!/bin/sh\nsleep 4\n";
+    ASSERT_TRUE (velt::test::makeTestBundle (app (name), running));
+
+    const auto executable = app (name).getChildFile ("Contents/MacOS/" + name);
+    ASSERT_TRUE (executable.existsAsFile());
+    double ended = 0;
+    std::thread session ([&]
+                         {
+        velt::platform::runProcess ({ executable.getFullPathName() }, 20000);
+        ended = juce::Time::getMillisecondCounterHiRes(); });
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return Manager::isRunning (app (name)); },
+                                        5000));
+
+    offer ("2.1", { { "app", zipOf (name, spec ("2.1")) } }, name);
+    EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
+
+    velt::test::pumpFor (1500);
+    EXPECT_EQ (harness.stateOf ("torvale"), Manager::downloaded);
+    EXPECT_EQ (versionOf (app (name)), "2.0") << "never replaced while it runs";
+
+    EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 15000)) << harness.messageOf ("torvale");
+    const auto installedAt = juce::Time::getMillisecondCounterHiRes();
+    session.join();
+
+    EXPECT_EQ (versionOf (app (name)), "2.1");
+    EXPECT_LT (installedAt - ended, 4000.0) << "the timer retries every two seconds";
+    EXPECT_FALSE (Manager::isRunning (app (name)));
+}
+
+TEST_F (AppInstall, eachFailedExitCodeHasItsSentence)
+{
+    const auto garbage = files / "garbage.zip";
+    garbage.replaceWithText ("not a zip at all");
+    const auto noApp = files / "noapp.zip";
+    ASSERT_TRUE (velt::test::makeZip (noApp, { { velt::test::ZipEntry::Kind::file, "Readme.txt", "nothing here" } }));
+
+    const auto broken = "The download looks broken. Press Try again to get it fresh.";
+    const auto untrusted = "Your Mac didn't trust this copy of TORVALE. Press Try again to download it fresh.";
+    const auto refused = "Your Mac wouldn't let the Hub replace TORVALE. Close TORVALE, then Try again.";
+
+    struct Case
+    {
+        int exitCode;
+        std::function<juce::File (const juce::String& version)> arrange;
+        const char* message;
+    };
+
+    auto refuseMoving = [this] (const juce::String& pattern)
+    {
+        const auto wrapper = files / "bin/mv";
+        wrapper.getParentDirectory().createDirectory();
+        velt::updater::writeScript (wrapper, "#!/bin/sh\ncase \"$1\" in " + pattern + ") exit 1;; esac\nexec /bin/mv \"$@\"\n");
+        ::setenv ("PATH", (wrapper.getParentDirectory().getFullPathName() + ":" + originalPath).toRawUTF8(), 1);
+    };
+
+    const Case cases[] = {
+        { 10, [&] (auto)
+          { return garbage; },
+          broken },
+        { 11, [&] (auto)
+          { return noApp; },
+          broken },
+        { 12, [&] (auto v)
+          { return zipOf ("TORVALE", spec (v, false)); },
+          untrusted },
+        { 13, [&] (auto v)
+          {
+              velt::test::refuseAssessments (true);
+              return zipOf ("TORVALE", spec (v));
+          },
+          untrusted },
+        { 14, [&] (auto v)
+          {
+              refuseMoving ("*/TORVALE.app");
+              return zipOf ("TORVALE", spec (v));
+          },
+          refused },
+        { 15, [&] (auto v)
+          {
+              refuseMoving ("*/.TORVALE.app.unpack-*");
+              return zipOf ("TORVALE", spec (v));
+          },
+          refused },
+    };
+
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    int round = 0;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.exitCode);
+        const auto version = "2.1." + juce::String (++round);
+        offer (version, { { "app", c.arrange (version) } });
+
+        EXPECT_TRUE (settlesIn (Manager::failed));
+        TearDown();
+
+        EXPECT_EQ (harness.messageOf ("torvale"), c.message);
+        EXPECT_TRUE (log().contains ("  torvale " + version + "  exit " + juce::String (c.exitCode) + "\r\n")) << log();
+        EXPECT_EQ (versionOf (app()), "2.0");
+    }
+
+    EXPECT_EQ (velt::updater::appInstaller::failureMessage (-1, "TORVALE"), "Couldn't put TORVALE in Applications. Try again, or email us.");
+    EXPECT_EQ (velt::updater::appInstaller::failureMessage (2, "TORVALE"), "Couldn't put TORVALE in Applications. Try again, or email us.");
+}
+
+TEST_F (AppInstall, aHeldLockKeepsTheEntryWaitingUntilItIsFree)
+{
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    const auto lock = Manager::cache().getChildFile ("swap.lock");
+    ASSERT_TRUE (lock.createDirectory());
+    velt::updater::lockHolderOf (lock).replaceWithText (juce::String ((int) ::getpid()));
+
+    offer ("2.1", { { "app", zipOf ("TORVALE", spec ("2.1")) } });
+    EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
+    velt::test::pumpFor (2500);
+    EXPECT_EQ (harness.stateOf ("torvale"), Manager::downloaded);
+    EXPECT_EQ (versionOf (app()), "2.0");
+
+    lock.deleteRecursively();
+    EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 10000));
+    EXPECT_EQ (versionOf (app()), "2.1");
+}
+
+TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
+{
+    // No home Applications folder, and the shared one cannot be written.
+    velt::platform::userApplications().deleteRecursively();
+    const auto shared = velt::platform::sharedApplications();
+    ASSERT_TRUE (velt::test::makeTestBundle (shared.getChildFile ("TORVALE.app"), spec ("2.0")));
+    ASSERT_TRUE (velt::test::setImmutable (shared, true));
+
+    offer ("2.1", { { "app", zipOf ("TORVALE", spec ("2.1")) }, { "pkg", zipOf ("TORVALE", spec ("2.1"), ".pkg") } });
+
+    ASSERT_TRUE (settlesIn (Manager::installing)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    EXPECT_EQ (harness.messageOf ("torvale"), finishInInstaller);
+    EXPECT_EQ (harness.manager().entry ("torvale")->downloadFolder.getChildFile ("TORVALE-2.1.pkg").existsAsFile(), true);
+
+    // The stand-in installer put the app into the home Applications folder; the timer
+    // notices the version caught up.
+    EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 10000));
+    EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
+    EXPECT_EQ (versionOf (app()), "2.1");
+}
+
+TEST_F (AppInstall, aFailedZipFallsBackToThePackageOnce)
+{
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    const auto noApp = files / "noapp.zip";
+    ASSERT_TRUE (velt::test::makeZip (noApp, { { velt::test::ZipEntry::Kind::file, "Readme.txt", "nothing here" } }));
+
+    offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("TORVALE", spec ("2.1"), ".pkg") } });
+
+    ASSERT_TRUE (settlesIn (Manager::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    auto* e = harness.manager().entry ("torvale");
+    EXPECT_TRUE (e->usePackage);
+    EXPECT_TRUE (e->downloadFolder.getChildFile ("TORVALE-2.1.pkg").existsAsFile());
+    EXPECT_EQ (versionOf (app()), "2.1");
+    EXPECT_TRUE (log().contains ("torvale 2.1  exit 11\r\n"));
+}
+
+TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
+{
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    const auto noApp = files / "noapp.zip";
+    ASSERT_TRUE (velt::test::makeZip (noApp, { { velt::test::ZipEntry::Kind::file, "Readme.txt", "nothing here" } }));
+
+    // The package installs a bundle of another name: the version never catches up.
+    offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("Other", spec ("2.1"), ".pkg") } });
+
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return harness.messageOf ("torvale") == finishInInstaller; },
+                                        30000))
+        << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    EXPECT_EQ (harness.stateOf ("torvale"), Manager::installing);
+    const auto logged = log();
+    velt::test::pumpFor (4500);
+    EXPECT_EQ (harness.stateOf ("torvale"), Manager::installing) << "it waits for the person at the installer";
+    EXPECT_EQ (log(), logged) << "no further script runs";
+}
+
+TEST_F (AppInstall, openLaunchesOnlyAnInstalledApplication)
+{
+    const auto marker = files / "launched";
+    auto launcher = spec ("2.1");
+    launcher.program = "#!/bin/sh\ntouch " + velt::updater::shellQuoted (marker.getFullPathName()) + "\n";
+
+    const auto zip = harness.serve ("app", zipOf ("TORVALE", launcher));
+    ASSERT_EQ (harness.publishAndRefresh ({ UpdateHarness::app ("torvale", "TORVALE", "2.1", { zip }),
+                                            UpdateHarness::plugin ("delay", "1.0", { zip }) }),
+               "");
+    ASSERT_NE (harness.manager().entry ("delay"), nullptr);
+    ASSERT_NE (harness.manager().entry ("torvale"), nullptr);
+    EXPECT_FALSE (harness.manager().open ("delay"));
+    EXPECT_FALSE (harness.manager().open ("torvale")) << "not installed";
+    EXPECT_FALSE (harness.manager().open ("nobody"));
+
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), launcher));
+    EXPECT_TRUE (harness.manager().open ("torvale"));
+    EXPECT_TRUE (velt::test::pumpUntil ([&]
+                                        { return marker.exists(); }));
+}

@@ -1,0 +1,218 @@
+#include "BundleZips.h"
+#include "Bundles.h"
+#include "TestSupport.h"
+#include "UpdateHarness.h"
+#include "platform/Platform.h"
+#include "updater/InfoPlist.h"
+#include "updater/Manager.h"
+#include "updater/ReplacementScript.h"
+
+#include <gtest/gtest.h>
+
+using velt::test::BundleSpec;
+using velt::test::UpdateHarness;
+using velt::test::ZipEntry;
+using velt::updater::Manager;
+
+namespace
+{
+juce::String versionOf (const juce::File& bundle)
+{
+    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
+}
+
+BundleSpec spec (const juce::String& version, bool sign = true)
+{
+    BundleSpec s;
+    s.version = version;
+    s.sign = sign;
+    return s;
+}
+
+juce::File pluginRoot() { return velt::platform::pluginFolderIn (velt::platform::userLibrary()); }
+juce::File vst3 (const juce::String& name) { return pluginRoot().getChildFile ("VST3/" + name + ".vst3"); }
+juce::File component (const juce::String& name) { return pluginRoot().getChildFile ("Components/" + name + ".component"); }
+
+/** Plug-in installs through the real manager: the catalog names real signed zips, the
+    download completion installs them with the stand-in tools. */
+struct PluginInstall : ::testing::Test
+{
+    void SetUp() override { ASSERT_EQ (harness.problem(), ""); }
+
+    void TearDown() override
+    {
+        velt::platform::setToolFolder ({});
+
+        for (auto& f : immutable)
+            velt::test::setImmutable (f, false);
+    }
+
+    /** A zip at the top of which lie these bundles, each made with its own spec. */
+    juce::File zipOf (const juce::String& zipName, const std::vector<std::pair<juce::String, BundleSpec>>& bundles)
+    {
+        velt::test::TempFolder staging;
+
+        for (auto& [name, s] : bundles)
+            EXPECT_TRUE (velt::test::makeTestBundle (staging / name, s));
+
+        auto zip = files / zipName;
+        EXPECT_TRUE (velt::test::zipFolder (staging.get(), zip));
+        return zip;
+    }
+
+    /** Publishes the plug-in, downloads it and waits until it is installed or failed. */
+    int install (const juce::String& id, const juce::String& version, std::vector<std::pair<juce::String, juce::File>> typedZips)
+    {
+        std::vector<velt::updater::FileRef> refs;
+
+        for (auto& [type, zip] : typedZips)
+            refs.push_back (harness.serve (type, zip));
+
+        EXPECT_EQ (harness.publishAndRefresh ({ UpdateHarness::plugin (id, version, refs) }), "");
+        harness.manager().get (id);
+        EXPECT_TRUE (velt::test::pumpUntil ([&]
+                                            {
+            const auto s = harness.stateOf (id);
+            return s == Manager::justInstalled || s == Manager::failed; },
+                                            30000))
+            << "state " << harness.stateOf (id);
+        return harness.stateOf (id);
+    }
+
+    /** The stand-in tools, with codesign replaced by a wrapper that runs the real one and
+        then runs extra (a shell line that sees the bundle as $B). */
+    void wrapCodesign (const juce::String& extra)
+    {
+        const auto real = velt::platform::toolPath (velt::platform::Tool::codesign).getParentDirectory();
+        const auto folder = files / "tools";
+        folder.createDirectory();
+
+        for (auto name : { "ditto", "spctl", "xattr", "open" })
+            real.getChildFile (name).createSymbolicLink (folder.getChildFile (name), true);
+
+        velt::updater::writeScript (folder.getChildFile ("codesign"), "#!/bin/sh\n" + velt::updater::shellQuoted (real.getChildFile ("codesign").getFullPathName()) + " \"$@\" || exit $?\nfor B; do :; done\n" + extra + "\n");
+        velt::platform::setToolFolder (folder);
+    }
+
+    UpdateHarness harness;
+    velt::test::TempFolder files;
+    juce::Array<juce::File> immutable;
+};
+}
+
+//==============================================================================
+TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
+{
+    velt::test::writeInfoPlist (vst3 ("Delay"), "1.0");
+
+    const auto vst3Zip = zipOf ("Delay-VST3.zip", { { "Delay.vst3", spec ("2.0") } });
+    const auto auZip = zipOf ("Delay-AU.zip", { { "Delay.component", spec ("2.0") } });
+
+    ASSERT_EQ (install ("Delay", "2.0", { { "vst3", vst3Zip }, { "au", auZip } }), Manager::justInstalled)
+        << harness.messageOf ("Delay");
+
+    auto* e = harness.manager().entry ("Delay");
+    EXPECT_EQ (e->installed, "2.0");
+    EXPECT_EQ (e->message, "");
+    EXPECT_EQ (versionOf (vst3 ("Delay")), "2.0");
+    EXPECT_EQ (versionOf (component ("Delay")), "2.0");
+    EXPECT_FALSE (pluginRoot().getChildFile ("VST3/Delay.component").exists());
+
+    const auto folder = e->downloadFolder;
+    EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.vst3")), "1.0");
+    EXPECT_FALSE (folder.getChildFile ("previous-Delay.component").exists()) << "nothing was replaced there";
+
+    // Installing the same files again replaces the installed bundles and the old backup.
+    auto again = *e;
+    harness.manager().installPlugin (again);
+    EXPECT_EQ (again.state, Manager::justInstalled) << again.message;
+    EXPECT_EQ (versionOf (vst3 ("Delay")), "2.0");
+    EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.vst3")), "2.0");
+    EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.component")), "2.0");
+}
+
+TEST_F (PluginInstall, onlyBundlesAtTheTopOfAZipAreInstalled)
+{
+    velt::test::TempFolder staging;
+    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Top.vst3", spec ("1.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Extras/Deep.vst3", spec ("1.0")));
+    (staging / "Readme.txt").replaceWithText ("read me");
+    const auto zip = files / "Top.zip";
+    ASSERT_TRUE (velt::test::zipFolder (staging.get(), zip));
+
+    ASSERT_EQ (install ("Top", "1.0", { { "vst3", zip } }), Manager::justInstalled) << harness.messageOf ("Top");
+    EXPECT_EQ (versionOf (vst3 ("Top")), "1.0");
+    EXPECT_FALSE (vst3 ("Deep").exists());
+    EXPECT_EQ (pluginRoot().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (PluginInstall, aBrokenSignatureStopsTheInstallWithEarlierBundlesInPlace)
+{
+    const auto zip = zipOf ("Suite-1-VST3.zip", { { "Alpha.vst3", spec ("2.0") }, { "Beta.vst3", spec ("2.0", false) }, { "Gamma.vst3", spec ("2.0") } });
+    const auto later = zipOf ("Suite-2-AU.zip", { { "Alpha.component", spec ("2.0") } });
+
+    ASSERT_EQ (install ("Suite", "2.0", { { "vst3", zip }, { "au", later } }), Manager::failed);
+    EXPECT_EQ (harness.messageOf ("Suite"), "Beta.vst3 isn't signed properly, so it wasn't installed.");
+    EXPECT_EQ (versionOf (vst3 ("Alpha")), "2.0");
+    EXPECT_FALSE (vst3 ("Beta").exists());
+    EXPECT_FALSE (vst3 ("Gamma").exists());
+    EXPECT_FALSE (component ("Alpha").exists()) << "the later zip is not touched";
+}
+
+TEST_F (PluginInstall, aBundleThatCannotMoveFailsWithTheOldOneInPlace)
+{
+    velt::test::writeInfoPlist (vst3 ("Held"), "1.0");
+    velt::test::writeInfoPlist (vst3 ("Stuck"), "1.0");
+
+    // A host holding the installed bundle: it cannot be moved aside.
+    ASSERT_TRUE (velt::test::setImmutable (vst3 ("Held"), true));
+    immutable.add (vst3 ("Held"));
+
+    ASSERT_EQ (install ("Held", "2.0", { { "vst3", zipOf ("Held.zip", { { "Held.vst3", spec ("2.0") } }) } }), Manager::failed);
+    EXPECT_EQ (harness.messageOf ("Held"), "Couldn't replace Held.vst3. Close any app using it and try again.");
+    EXPECT_EQ (versionOf (vst3 ("Held")), "1.0");
+
+    // The new bundle cannot leave its unpack folder once it has been checked: the old one
+    // has been moved aside by then and must come back.
+    wrapCodesign ("chattr +i \"$(dirname \"$B\")\"");
+    ASSERT_EQ (install ("Stuck", "2.0", { { "vst3", zipOf ("Stuck.zip", { { "Stuck.vst3", spec ("2.0") } }) } }), Manager::failed);
+    immutable.add (harness.manager().entry ("Stuck")->downloadFolder.getChildFile ("unpacked-Stuck"));
+
+    EXPECT_EQ (harness.messageOf ("Stuck"), "Couldn't install Stuck.vst3.");
+    EXPECT_EQ (versionOf (vst3 ("Stuck")), "1.0");
+}
+
+TEST_F (PluginInstall, aZipWhoseEntriesEscapeIsRefusedAndWritesNothingOutside)
+{
+    const auto outside = files.get().getSiblingFile (files.get().getFileName() + "-outside");
+    outside.createDirectory();
+
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+
+    const Case cases[] = {
+        { "a \"..\" step", { { ZipEntry::Kind::file, "Good.vst3/Contents/Info.plist", "x" }, { ZipEntry::Kind::file, "../../../../../../../../../.." + outside.getFullPathName() + "/climbed.txt", "x" } } },
+        { "an absolute name", { { ZipEntry::Kind::file, outside.getFullPathName() + "/absolute.txt", "x" } } },
+        { "through a link it unpacked", { { ZipEntry::Kind::link, "Good.vst3", outside.getFullPathName() }, { ZipEntry::Kind::file, "Good.vst3/linked.txt", "x" } } },
+    };
+
+    int round = 0;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto id = "Hostile" + juce::String (++round);
+        const auto zip = files / (id + ".zip");
+        ASSERT_TRUE (velt::test::makeZip (zip, c.entries));
+
+        ASSERT_EQ (install (id, "1.0", { { "vst3", zip } }), Manager::failed);
+        EXPECT_EQ (harness.messageOf (id), "Couldn't unpack " + id + ".zip");
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_FALSE (pluginRoot().getChildFile ("VST3/Good.vst3").exists());
+    }
+
+    outside.deleteRecursively();
+}

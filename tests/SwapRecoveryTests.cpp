@@ -1,0 +1,190 @@
+#include "BundleZips.h"
+#include "TestSupport.h"
+#include "platform/Platform.h"
+#include "platform/Process.h"
+#include "updater/InfoPlist.h"
+#include "updater/Manager.h"
+#include "updater/ReplacementScript.h"
+#include "updater/SwapRecovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using velt::updater::Manager;
+
+namespace
+{
+juce::String versionOf (const juce::File& bundle)
+{
+    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
+}
+
+velt::test::BundleSpec spec (const juce::String& version)
+{
+    velt::test::BundleSpec s;
+    s.version = version;
+    return s;
+}
+
+/** The id of a process that has ended. */
+int endedProcess()
+{
+    const auto pid = ::fork();
+
+    if (pid == 0)
+        ::_exit (0);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    return (int) pid;
+}
+
+/** A clean home with TORVALE in its Applications folder; a manager is made the way a new
+    start of the hub makes it. */
+struct SwapRecovery : ::testing::Test
+{
+    void SetUp() override
+    {
+        for (auto folder : { Manager::cache(), velt::platform::userApplications(), velt::platform::userLibrary() })
+            folder.deleteRecursively();
+
+        velt::platform::redirectSharedRoots (shared.get());
+        ASSERT_TRUE (velt::test::makeTestBundle (app, spec ("2.0")));
+        Manager::cache().createDirectory();
+    }
+
+    void TearDown() override
+    {
+        ::setenv ("PATH", originalPath.toRawUTF8(), 1);
+        velt::platform::redirectSharedRoots ({});
+    }
+
+    void startManager()
+    {
+        velt::Settings settings;
+        Manager manager (settings, "1.0.10", "torvale-hub");
+    }
+
+    void holdLock (const juce::String& holder)
+    {
+        ASSERT_TRUE (lock.createDirectory());
+
+        if (holder.isNotEmpty())
+            velt::updater::lockHolderOf (lock).replaceWithText (holder);
+    }
+
+    juce::String log() const { return velt::platform::installLog().loadFileAsString(); }
+
+    velt::test::TempFolder shared;
+    juce::File app = velt::platform::userApplications().getChildFile ("TORVALE.app");
+    juce::File aside = velt::updater::asideOf (app);
+    juce::File lock = Manager::cache().getChildFile ("swap.lock");
+    juce::String originalPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+};
+}
+
+//==============================================================================
+TEST_F (SwapRecovery, aLockWhoseHolderIsGoneIsClearedAndALiveOneKept)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String holder;
+        juce::RelativeTime age;
+        bool cleared;
+    };
+
+    const Case cases[] = {
+        { "holder ended", juce::String (endedProcess()), {}, true },
+        { "holder alive", juce::String ((int) ::getpid()), juce::RelativeTime::hours (1), false },
+        { "taken a moment ago, holder not named yet", "", {}, false },
+        { "unnamed for an hour", "", juce::RelativeTime::hours (1), true },
+        { "holder unreadable", "not a number", juce::RelativeTime::hours (1), true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        lock.deleteRecursively();
+        holdLock (c.holder);
+        lock.setLastModificationTime (juce::Time::getCurrentTime() - c.age);
+
+        startManager();
+        EXPECT_EQ (! lock.exists(), c.cleared);
+    }
+}
+
+TEST_F (SwapRecovery, anAppLeftParkedBesideItsPlaceIsPutBackAndLogged)
+{
+    // Cut off between moving the old app aside and moving the new one in.
+    ASSERT_TRUE (app.moveFileTo (aside));
+    const auto unpacked = app.getSiblingFile (velt::updater::unpackPrefixOf (app) + "a1B2c3");
+    ASSERT_TRUE (velt::test::makeTestBundle (unpacked.getChildFile ("TORVALE.app"), spec ("2.1")));
+    holdLock (juce::String (endedProcess()));
+
+    startManager();
+
+    EXPECT_EQ (versionOf (app), "2.0");
+    EXPECT_EQ (velt::test::runTool ("codesign", { "--verify", "--deep", "--strict", app.getFullPathName() }), 0);
+    EXPECT_FALSE (aside.exists());
+    EXPECT_FALSE (unpacked.exists());
+    EXPECT_FALSE (lock.exists());
+    EXPECT_TRUE (log().contains ("  put back " + app.getFullPathName() + "\r\n")) << log();
+}
+
+TEST_F (SwapRecovery, anOldAppParkedBesideAWholeNewOneGoesToPrevious)
+{
+    // Cut off after the new app went in, before the old one reached the previous folder.
+    ASSERT_TRUE (velt::test::makeTestBundle (aside, spec ("1.9")));
+
+    startManager();
+
+    EXPECT_EQ (versionOf (app), "2.0");
+    EXPECT_FALSE (aside.exists());
+    EXPECT_EQ (versionOf (Manager::cache().getChildFile ("Previous/TORVALE.app")), "1.9");
+    EXPECT_FALSE (log().contains ("put back"));
+}
+
+TEST_F (SwapRecovery, nothingIsTouchedWhileALiveScriptHoldsTheLock)
+{
+    ASSERT_TRUE (app.moveFileTo (aside));
+    holdLock (juce::String ((int) ::getpid()));
+
+    startManager();
+
+    EXPECT_FALSE (app.exists());
+    EXPECT_TRUE (aside.isDirectory());
+    EXPECT_TRUE (lock.isDirectory());
+}
+
+TEST_F (SwapRecovery, aScriptKilledBetweenItsMovesLosesNoApplication)
+{
+    const auto zip = Manager::cache().getChildFile ("TORVALE-2.1.zip");
+    ASSERT_TRUE (velt::test::makeBundleZip (zip, { "TORVALE.app" }, spec ("2.1")));
+    const auto script = Manager::cache().getChildFile ("torvale-install.sh");
+    ASSERT_TRUE (velt::updater::writeScript (script, velt::updater::swapScript (app, zip, Manager::cache().getChildFile ("Previous"), lock, 0, false)));
+
+    // A power cut the moment the new app is about to move in: mv kills the script.
+    const auto bin = Manager::cache().getChildFile ("bin");
+    ASSERT_TRUE (velt::updater::writeScript (bin.getChildFile ("mv"), "#!/bin/sh\ncase \"$1\" in */.TORVALE.app.unpack-*) kill -9 $PPID; exit 1;; esac\nexec /bin/mv \"$@\"\n"));
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + originalPath).toRawUTF8(), 1);
+
+    const auto killed = velt::platform::runProcess ({ "/bin/sh", script.getFullPathName() }, 30000);
+    TearDown();
+    velt::platform::redirectSharedRoots (shared.get());
+
+    ASSERT_FALSE (app.exists()) << killed.output;
+    ASSERT_TRUE (lock.isDirectory()) << "a killed script never releases its lock";
+
+    startManager();
+    EXPECT_EQ (versionOf (app), "2.0");
+    EXPECT_FALSE (lock.exists());
+
+    // And the next install goes through.
+    const auto run = velt::platform::runProcess ({ "/bin/sh", script.getFullPathName() }, 30000);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (versionOf (app), "2.1");
+}
