@@ -78,7 +78,45 @@ int main (int argc, char** argv)
                 }
         }
 
+        // One clock tick's painting: the literal clock repaints the hero and the cards (grown
+        // by 4 px); ours repaints the halos whose level moved.
+        juce::RectangleList<int> literalTick, cachedTick;
+        literalTick.add (view.layout.heroBounds.expanded (4.0f).toNearestInt());
+
+        for (auto& card : view.layout.cardBounds)
+            literalTick.add (card.expanded (4.0f).toNearestInt());
+
+        for (auto& h : velt::hub::halosOf (view, page.getSuites(), theme))
+            cachedTick.add (h.area());
+
+        double literalTickMs = 0.0, cachedTickMs = 0.0;
+
+        for (int i = 0; i < phases; ++i)
+        {
+            const auto phase = 0.05f * (float) i;
+            auto image = blankFrame (view);
+
+            auto t0 = juce::Time::getMillisecondCounterHiRes();
+            {
+                juce::Graphics g (image);
+                g.reduceClipRegion (literalTick);
+                velt::hub::paintPage (g, view, page.getSuites(), theme, phase);
+            }
+            auto t1 = juce::Time::getMillisecondCounterHiRes();
+            {
+                juce::Graphics g (image);
+                g.reduceClipRegion (cachedTick);
+                cache.draw (g, view, page.getSuites(), theme, phase);
+            }
+            auto t2 = juce::Time::getMillisecondCounterHiRes();
+            literalTickMs += t1 - t0;
+            cachedTickMs += t2 - t1;
+        }
+
         std::printf ("frames %dx%d, %d phases over one period\n", width, height, phases);
+        std::printf ("  one tick, literal (hero and cards):   %.2f ms, x 30 a second = %.0f %% of a core\n",
+                     literalTickMs / phases, 3.0 * literalTickMs / phases);
+        std::printf ("  one tick, cached (the halo areas):    %.2f ms (and only when a level moved)\n", cachedTickMs / phases);
         std::printf ("  whole frame, literal drawing: %.2f ms\n", literalMs / phases);
         std::printf ("  whole frame, cached layers:   %.2f ms\n", cachedMs / (phases - 1));
         std::printf ("  difference: largest %d of 255 per channel, mean %.4f, pixels differing %.3f %%\n",

@@ -6,10 +6,31 @@ namespace velt::hub
 {
 namespace
 {
-    juce::Image blank (juce::Rectangle<int> area, float scale)
+    /** Opaque layers (everything from the backdrop up) are RGB, which copies faster than
+        blending; the halo and what lies above it need their transparency. */
+    juce::Image blank (juce::Rectangle<int> area, float scale, juce::Image::PixelFormat format = juce::Image::ARGB)
     {
-        return { juce::Image::ARGB, std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
+        return { format, std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
                  std::max (1, (int) std::ceil ((float) area.getHeight() * scale)), true, juce::SoftwareImageType() };
+    }
+
+    /** The part of an image that holds anything, in its pixels. */
+    juce::Rectangle<int> drawnPart (const juce::Image& image)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        int left = image.getWidth(), top = image.getHeight(), right = 0, bottom = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (pixels.getPixelColour (x, y).getAlpha() != 0)
+                {
+                    left = std::min (left, x);
+                    right = std::max (right, x + 1);
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y + 1);
+                }
+
+        return right > left ? juce::Rectangle<int> (left, top, right - left, bottom - top) : juce::Rectangle<int>();
     }
 
     /** A context drawing page coordinates of the area into the image at the scale. */
@@ -37,8 +58,19 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
         return;
     }
 
-    blit (g, still, view.bounds.getPosition().toInt());
     const auto clip = g.getClipBounds();
+
+    {
+        // The layer below a halo is opaque and covers its area, so the still image is
+        // copied only around the halos.
+        juce::Graphics::ScopedSaveState state (g);
+
+        for (auto& layer : layers)
+            if (! layer.area.isEmpty())
+                g.excludeClipRegion (layer.area);
+
+        blit (g, still, view.bounds.getPosition().toInt());
+    }
 
     for (size_t i = 0; i < layers.size(); ++i)
     {
@@ -53,7 +85,8 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
             g.setOpacity ((float) level (halos[i], phase) / 255.0f);
             blit (g, layer.glow, layer.area.getPosition());
         }
-        blit (g, layer.over, layer.area.getPosition());
+        if (layer.over.isValid())
+            blit (g, layer.over, layer.area.getPosition() + layer.overOffset);
     }
 }
 
@@ -89,7 +122,7 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
     if (! layered)
         return;
 
-    still = blank (page, scale);
+    still = blank (page, scale, juce::Image::RGB);
     {
         juce::Graphics g (still);
         aim (g, page, scale);
@@ -103,7 +136,7 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
 
         if (! layer.area.isEmpty())
         {
-            layer.under = blank (layer.area, scale);
+            layer.under = blank (layer.area, scale, juce::Image::RGB);
             layer.glow = blank (layer.area, scale);
             layer.over = blank (layer.area, scale);
 
@@ -122,6 +155,16 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
                 juce::Graphics g (layer.over);
                 aim (g, layer.area, scale);
                 paintPage (g, view, suites, theme, 0.0f, FrameParts::over (i));
+            }
+
+            // Above a halo there is usually only a mark; copying just that part saves a
+            // pass over the rest of the area on every frame. (At other pixel scales the
+            // layer is kept whole, so it lines up without a fractional offset.)
+            if (scale == 1.0f)
+            {
+                const auto part = drawnPart (layer.over);
+                layer.over = part.isEmpty() ? juce::Image() : layer.over.getClippedImage (part);
+                layer.overOffset = part.getPosition();
             }
         }
 

@@ -24,8 +24,14 @@ public:
     void draw (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float phase);
 
     /** The strength step (0 to 255) a halo is drawn with at this phase: the opacity a
-        drawing context can tell apart. A repaint is due only when it changes. */
+        drawing context can tell apart. */
     static int level (const Halo& halo, float phase);
+
+    /** How far a halo's level must move from the one on screen before it is worth a
+        repaint: one step changes a pixel by at most one unit of a channel, too little to
+        see, so the clock waits for two. Every frame drawn is still the exact frame of its
+        phase; the screen only lags it by less than that. */
+    static constexpr int repaintStep = 2;
 
     /** True when the last draw came from the cached layers. */
     bool usedLayers() const noexcept { return layered; }
@@ -35,6 +41,7 @@ private:
     {
         juce::Rectangle<int> area;
         juce::Image under, glow, over;
+        juce::Point<int> overOffset; // where the drawn part of over starts within the area
     };
 
     void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);

@@ -462,7 +462,7 @@ void HubPage::timerCallback()
     {
         const auto level = FrameCache::level (halos[i], phase);
 
-        if (level != haloLevels[i])
+        if (std::abs (level - haloLevels[i]) >= FrameCache::repaintStep)
         {
             haloLevels[i] = level;
             repaint (halos[i].area());
