@@ -191,9 +191,9 @@ catalog = {
     "published": "demo",
     "items": [
         {"id": "torvale", "kind": "app", "name": "TORVALE", "version": "$DEMO_NEW_TORVALE", "bundleName": "TORVALE",
-         "notes": "New: the demo's release notes, fetched with the signed catalog\n"
-                  "Faster: opens in half the time\n"
-                  "Fixed: a crash when closing with unsaved changes",
+         "notes": "- Release notes that travel inside the signed catalog\n"
+                  "- Opens in half the time\n"
+                  "- Fixed: a crash when closing with unsaved changes",
          "files": files[0:2]},
         {"id": "torvale-hub", "kind": "app", "name": "TORVALE Hub", "version": "$DEMO_NEXT_HUB_VERSION",
          "bundleName": "TORVALE Hub", "notes": "The hub replaces itself when you quit it.", "files": files[2:3]},
