@@ -644,6 +644,11 @@ TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
     velt::test::pumpFor (30);
     EXPECT_TRUE (manager->automatic());
     EXPECT_TRUE (velt::Settings().getBool ("updates.auto", false)) << "on disk at once";
+
+    // The stalled download ends before the test does: a download thread still in its TLS
+    // handshake when the process exits meets a TLS library that is already torn down.
+    EXPECT_TRUE (waitFor ([&]
+                          { return torvaleState() != Manager::downloading; }));
 }
 
 TEST_F (PageActions, theFirstInstallStartsByItselfOnlyOnce)

@@ -228,7 +228,7 @@ void HubPage::pressMain()
         return;
 
     if (e->state == updater::Manager::upToDate || e->state == updater::Manager::justInstalled)
-        platform::openWithSystem (updater::appBundle (e->item));
+        manager.open (updater::ids::sibling);
     else
         manager.get (updater::ids::sibling);
 }
