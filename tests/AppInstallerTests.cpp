@@ -123,17 +123,17 @@ TEST_F (AppInstall, waitsWhileTheAppRunsAndInstallsSoonAfterItCloses)
 {
     // A name with parentheses: as a pattern they would not match themselves.
     const juce::String name = "TORVALE (2)";
+    // It runs until the test closes it by removing the file.
+    const auto stillOpen = files / "still open";
+    stillOpen.replaceWithText ("yes");
     auto running = spec ("2.0");
-    running.program = "#!/bin/sh\nsleep 4\n";
+    running.program = "#!/bin/sh\nwhile [ -e " + velt::updater::shellQuoted (stillOpen.getFullPathName()) + " ]; do sleep 0.1; done\n";
     ASSERT_TRUE (velt::test::makeTestBundle (app (name), running));
 
     const auto executable = app (name).getChildFile ("Contents/MacOS/" + name);
     ASSERT_TRUE (executable.existsAsFile());
-    double ended = 0;
     std::thread session ([&]
-                         {
-        velt::platform::runProcess ({ executable.getFullPathName() }, 20000);
-        ended = juce::Time::getMillisecondCounterHiRes(); });
+                         { velt::platform::runProcess ({ executable.getFullPathName() }, 60000); });
     ASSERT_TRUE (velt::test::pumpUntil ([&]
                                         { return Manager::isRunning (app (name)); },
                                         5000));
@@ -141,10 +141,12 @@ TEST_F (AppInstall, waitsWhileTheAppRunsAndInstallsSoonAfterItCloses)
     offer ("2.1", { { "app", zipOf (name, spec ("2.1")) } }, name);
     EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
 
-    velt::test::pumpFor (1500);
+    velt::test::pumpFor (2500);
     EXPECT_EQ (harness.stateOf ("torvale"), Manager::downloaded);
     EXPECT_EQ (versionOf (app (name)), "2.0") << "never replaced while it runs";
 
+    stillOpen.deleteFile();
+    const auto ended = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 15000)) << harness.messageOf ("torvale");
     const auto installedAt = juce::Time::getMillisecondCounterHiRes();
     session.join();
@@ -304,6 +306,16 @@ TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
     velt::test::pumpFor (4500);
     EXPECT_EQ (harness.stateOf ("torvale"), Manager::installing) << "it waits for the person at the installer";
     EXPECT_EQ (log(), logged) << "no further script runs";
+
+    // Asked again while the installer is open, it does not open the package a second time.
+    const auto opened = app ("Other");
+    ASSERT_TRUE (opened.isDirectory());
+    opened.deleteRecursively();
+    auto again = *harness.manager().entry ("torvale");
+    harness.manager().installOtherApp (again);
+    EXPECT_EQ (again.state, Manager::installing);
+    EXPECT_EQ (again.message, finishInInstaller);
+    EXPECT_FALSE (opened.exists());
 }
 
 TEST_F (AppInstall, openLaunchesOnlyAnInstalledApplication)
@@ -326,4 +338,18 @@ TEST_F (AppInstall, openLaunchesOnlyAnInstalledApplication)
     EXPECT_TRUE (harness.manager().open ("torvale"));
     EXPECT_TRUE (velt::test::pumpUntil ([&]
                                         { return marker.exists(); }));
+}
+
+TEST (AppInstallScript, isOneFileInTheCacheWhateverTheIdSays)
+{
+    const juce::File cache ("/home/o/Library/Caches/TORVALE/Updates");
+
+    for (auto id : { "torvale", "../../../etc/evil", "a/b", "..", "", "con:*?|<>\"" })
+    {
+        const auto script = velt::updater::appInstaller::scriptFor (cache, id);
+        EXPECT_EQ (script.getParentDirectory(), cache) << id;
+        EXPECT_TRUE (script.getFileName().endsWith ("-install.sh")) << id;
+    }
+
+    EXPECT_EQ (velt::updater::appInstaller::scriptFor (cache, "torvale").getFileName(), "torvale-install.sh");
 }

@@ -79,8 +79,15 @@ ProcessOutcome runProcess (const juce::StringArray& arguments, int timeoutMs)
 
     int ends[2];
 
+    // Closed on exec from the start where the system allows it, so a child that another
+    // thread starts meanwhile never inherits this pipe and holds it open.
+#if JUCE_LINUX
+    if (::pipe2 (ends, O_CLOEXEC) != 0)
+        return outcome;
+#else
     if (::pipe (ends) != 0)
         return outcome;
+#endif
 
     Descriptor readEnd { ends[0] }, writeEnd { ends[1] };
     ::fcntl (readEnd.fd, F_SETFD, FD_CLOEXEC);
