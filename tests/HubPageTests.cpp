@@ -147,7 +147,9 @@ struct PageTest : ::testing::Test
     {
         page.reset();
         manager.reset();
-        velt::test::pumpFor (50);
+        // A download the server still holds back runs on until the stall ends; the process
+        // must not end under it.
+        velt::test::pumpFor (settleMs);
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         settings.reset();
         velt::platform::redirectSharedRoots ({});
@@ -244,6 +246,7 @@ struct PageTest : ::testing::Test
     static std::unique_ptr<HttpsServer> server;
     static std::unique_ptr<velt::publish::SigningKey> key;
 
+    int settleMs = 50; // raised by tests whose downloads stall
     velt::test::TempFolder shared;
     velt::Theme theme;
     velt::NeonLookAndFeel lookAndFeel;
@@ -324,6 +327,7 @@ TEST_F (PageLayout, aMessageBoxLiftsTheButtonAndShrinksTheNotes)
 
     const auto t = velt::Fonts::ui (14.0f, true).getStringWidthFloat (page->versionLine (manager->entry ("torvale")));
     expectRect (l.notesLinkBounds, l.versionRow.getX() + t + 16.0f, l.versionRow.getY(), 110, 20, "link behind the version line");
+    frame ("13-failed-at-980x700");
 }
 
 TEST_F (PageLayout, notesThatFitShowNoLinkAndOneMoreLineMakesTheLastRowTheLink)
@@ -513,6 +517,7 @@ TEST_F (PageFrames, notInstalledAndUpdateAvailable)
 TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
 {
     installTorvale ("2.0");
+    settleMs = 4500;
     // The downloader reads 64 KiB at a time, so every stop is a whole number of reads.
     constexpr size_t size = 100 * 65536;
     const struct
@@ -547,6 +552,18 @@ TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
         // Filled up to the progress (at least a round dot), the track beyond it.
         const auto filled = std::max ((float) bar.getWidth() * stop.progress, (float) bar.getHeight());
         EXPECT_GT (pixelsNear (image, { bar.getX() + (int) filled - 14, bar.getY() + 8, 4, 4 }, theme.accent, 50), 8) << stop.name;
+
+        // The bar moves over layers kept from the frame before.
+        {
+            auto moved = page->view();
+            moved.progress = 0.9f;
+            velt::hub::FrameCache cache;
+            juce::Image before (juce::Image::RGB, 1180, 800, true), after (juce::Image::RGB, 1180, 800, true);
+            juce::Graphics g1 (before), g2 (after);
+            cache.draw (g1, page->view(), page->getSuites(), theme, 1.0f);
+            cache.draw (g2, moved, page->getSuites(), theme, 1.0f);
+            EXPECT_LE (largestDifference (after, render (moved, *page, 1.0f, false)), 3) << stop.name;
+        }
 
         if (stop.progress < 0.9f)
         {
@@ -624,6 +641,7 @@ TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase
 //==============================================================================
 TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
 {
+    settleMs = 3500;
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?stall=3000&stallAt=0") }) });
     makePage (false);
     check();
@@ -644,11 +662,6 @@ TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
     velt::test::pumpFor (30);
     EXPECT_TRUE (manager->automatic());
     EXPECT_TRUE (velt::Settings().getBool ("updates.auto", false)) << "on disk at once";
-
-    // The stalled download ends before the test does: a download thread still in its TLS
-    // handshake when the process exits meets a TLS library that is already torn down.
-    EXPECT_TRUE (waitFor ([&]
-                          { return torvaleState() != Manager::downloading; }));
 }
 
 TEST_F (PageActions, theFirstInstallStartsByItselfOnlyOnce)
@@ -689,6 +702,7 @@ TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
     const auto l = page->layout();
     page->mouseMove (event (l.cardBounds[2].getCentre()));
     EXPECT_EQ (page->view().hoveredCard, 2);
+    frame ("14-card-hovered");
     page->mouseMove (event ({ 5.0f, 5.0f }));
     EXPECT_EQ (page->view().hoveredCard, -1);
     page->mouseMove (event (l.cardBounds[1].getCentre()));
@@ -708,12 +722,16 @@ TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
 
     // The link opens every note in a call-out over the page.
     page->mouseUp (event (l.notesLinkBounds.getCentre()));
-    velt::test::pumpFor (100);
     juce::CallOutBox* callOut = nullptr;
 
-    for (auto* child : page->getChildren())
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-            callOut = box;
+    pumpUntil ([&]
+               {
+        for (auto* child : page->getChildren())
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                callOut = box;
+
+        return callOut != nullptr; },
+               5000);
 
     ASSERT_NE (callOut, nullptr);
     auto* notes = dynamic_cast<HubPage::NotesView*> (callOut->getChildComponent (0));
@@ -762,6 +780,7 @@ TEST_F (PageActions, theClockKeepsItsPhaseWithinOnePeriod)
 TEST_F (PageFrames, theRealWindowShowsTheDownloadAsRendered)
 {
     installTorvale ("2.0");
+    settleMs = 6500;
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", 100 * 65536, "?stall=6000&stallAt=3735552") }, sixNotes) });
     makePage (true);
     check();

@@ -49,8 +49,12 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (! built || scale != cachedScale || theme.id != themeId || view != cachedView)
-        rebuild (view, suites, theme, scale);
+    // The download bar is drawn on top of the layers, so its progress needs no new ones.
+    auto key = view;
+    key.progress = 0.0f;
+
+    if (! built || scale != cachedScale || theme.id != themeId || key != cachedView)
+        rebuild (key, suites, theme, scale);
 
     if (! layered)
     {
@@ -74,20 +78,33 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
 
     for (size_t i = 0; i < layers.size(); ++i)
     {
-        const auto& layer = layers[i];
+        auto& layer = layers[i];
 
         if (layer.area.isEmpty() || ! layer.area.intersects (clip))
             continue;
 
-        blit (g, layer.under, layer.area.getPosition());
+        // A halo runs through a few dozen strengths; each is composed once (the layer below,
+        // the halo at that strength, the layer above) and then copied in one opaque pass.
+        const auto strength = level (halos[i], phase);
+        auto& composed = layer.composed[strength];
+
+        if (! composed.isValid())
         {
-            juce::Graphics::ScopedSaveState state (g);
-            g.setOpacity ((float) level (halos[i], phase) / 255.0f);
-            blit (g, layer.glow, layer.area.getPosition());
+            composed = juce::Image (juce::Image::RGB, layer.under.getWidth(), layer.under.getHeight(), false, juce::SoftwareImageType());
+            juce::Graphics c (composed);
+            c.drawImageAt (layer.under, 0, 0);
+            c.setOpacity ((float) strength / 255.0f);
+            c.drawImageAt (layer.glow, 0, 0);
+            c.setOpacity (1.0f);
+
+            if (layer.over.isValid())
+                c.drawImageAt (layer.over, layer.overOffset.x, layer.overOffset.y);
         }
-        if (layer.over.isValid())
-            blit (g, layer.over, layer.area.getPosition() + layer.overOffset);
+
+        blit (g, composed, layer.area.getPosition());
     }
+
+    paintProgressBar (g, view, theme);
 }
 
 void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const
@@ -118,6 +135,22 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
         for (size_t j = i + 1; j < halos.size(); ++j)
             if (halos[i].area().intersects (halos[j].area()))
                 layered = false;
+
+    // The bar goes on top of the finished layers; that is the drawing's own order as long
+    // as nothing drawn after it in the frame overlaps it.
+    const auto bar = view.layout.mainButton;
+
+    if (view.state == 3)
+    {
+        for (auto& h : halos)
+            layered = layered && ! h.area().intersects (bar);
+
+        for (auto& card : view.layout.cardBounds)
+            layered = layered && ! card.toNearestInt().expanded (16).intersects (bar);
+
+        layered = layered && ! view.layout.messageBounds.toNearestInt().intersects (bar)
+            && ! view.layout.suiteTitleBounds.toNearestInt().intersects (bar);
+    }
 
     if (! layered)
         return;

@@ -2,6 +2,7 @@
 
 #include "hub/PagePainting.h"
 
+#include <map>
 #include <vector>
 
 namespace velt::hub
@@ -12,7 +13,7 @@ namespace velt::hub
     The page's still parts are drawn once into one image; around each halo the parts below
     and above it are kept apart, with the halo itself pre-rendered at full strength. A frame
     then copies the still image and, where a halo is, the part below, the halo at its current
-    strength (as opacity) and the part above. Everything is rebuilt when the view, the theme
+    strength (as opacity) and the part above, composed once per strength and kept. Everything is rebuilt when the view, the theme
     or the pixel scale changes. When halos overlap each other the layers cannot stand for
     the drawing, and frames are drawn literally. */
 class FrameCache final
@@ -41,7 +42,8 @@ private:
     {
         juce::Rectangle<int> area;
         juce::Image under, glow, over;
-        juce::Point<int> overOffset; // where the drawn part of over starts within the area
+        juce::Point<int> overOffset; // where the drawn part of over starts, in image pixels
+        std::map<int, juce::Image> composed; // the finished area by halo strength
     };
 
     void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);

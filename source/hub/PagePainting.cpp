@@ -153,7 +153,7 @@ namespace
         return { hero.getX() + 24.0f, hero.getY() + 24.0f, s, s };
     }
 
-    void heroAndSuiteTitle (juce::Graphics& g, const PageView& view, const Theme& theme)
+    void heroAndSuiteTitle (juce::Graphics& g, const PageView& view, const Theme& theme, bool withBar)
     {
         const auto& layout = view.layout;
         const auto logo = heroLogo (view);
@@ -174,8 +174,8 @@ namespace
 
         paintNotes (g, view, theme);
 
-        if (view.state == 3)
-            progressBar (g, layout.mainButton.toFloat(), view.progress, theme);
+        if (withBar)
+            paintProgressBar (g, view, theme);
 
         if (view.state >= 0 && view.message.isNotEmpty() && ! layout.messageBounds.isEmpty())
             messageBox (g, layout.messageBounds, view.message, view.state == 7, theme);
@@ -213,7 +213,7 @@ namespace
     }
 
     /** Still segment s (0 to 5) of the frame. */
-    void stillSegment (juce::Graphics& g, int s, const PageView& view, const std::vector<Suite>& suites, const Theme& theme)
+    void stillSegment (juce::Graphics& g, int s, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, bool withBar)
     {
         const auto cards = cardCount (view, suites);
 
@@ -224,7 +224,7 @@ namespace
         }
 
         if (s == 1)
-            heroAndSuiteTitle (g, view, theme);
+            heroAndSuiteTitle (g, view, theme, withBar);
 
         // Segment s ends with the lower half of card s - 1 and begins with the upper half of
         // card s - 2: the card's halo lies between the two.
@@ -303,13 +303,19 @@ void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite
 
     for (int s = parts.firstSegment; s <= parts.lastSegment; ++s)
     {
-        stillSegment (g, s, view, suites, theme);
+        stillSegment (g, s, view, suites, theme, parts.progressBar);
 
         // Halo s lies between segments s and s + 1.
         if (parts.halos && s < parts.lastSegment && s < FrameParts::haloCount)
             if (const auto& h = halos[(size_t) s]; h.radius > 0.0f)
                 halo (g, h.centre, h.radius, h.colour, h.intensity (phase));
     }
+}
+
+void paintProgressBar (juce::Graphics& g, const PageView& view, const Theme& theme)
+{
+    if (view.state == 3)
+        progressBar (g, view.layout.mainButton.toFloat(), view.progress, theme);
 }
 
 void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour, float intensity)

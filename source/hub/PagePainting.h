@@ -77,12 +77,13 @@ struct FrameParts
     int firstSegment = 0;
     int lastSegment = 5;
     bool halos = true; // the halos between the drawn segments
+    bool progressBar = true; // the download bar, which moves while the rest stands still
 
     static constexpr int haloCount = 5;
     static FrameParts all() { return {}; }
-    static FrameParts stillOnly() { return { 0, 5, false }; }
-    static FrameParts under (int halo) { return { 0, halo, false }; }
-    static FrameParts over (int halo) { return { halo + 1, 5, false }; }
+    static FrameParts stillOnly() { return { 0, 5, false, false }; }
+    static FrameParts under (int halo) { return { 0, halo, false, false }; }
+    static FrameParts over (int halo) { return { halo + 1, 5, false, false }; }
 };
 
 /** One pulsing halo: a round glow whose strength is base + swing * sin (phase). */
@@ -105,6 +106,9 @@ std::vector<Halo> halosOf (const PageView& view, const std::vector<Suite>& suite
 /** Draws the page, or the chosen parts of it. */
 void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme,
                 float phase, FrameParts parts = FrameParts::all());
+
+/** The download bar in the main button's place, when the entry is downloading. */
+void paintProgressBar (juce::Graphics& g, const PageView& view, const Theme& theme);
 
 /** A halo of the given strength: a radial gradient of the colour, from the strength at the
     centre through half of it at 0.3 and 0.16 of it at 0.65 of the radius to nothing. */
