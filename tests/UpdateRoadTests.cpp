@@ -14,6 +14,7 @@
 #include "updater/Verification.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 
@@ -238,11 +239,37 @@ struct FailureRoad : ::testing::Test
         return velt::test::pumpUntil (condition, timeoutMs);
     }
 
-    /** Keeps the screen for a person to look at. */
-    void keepScreen (const juce::String& name)
+    /** Keeps the screen for a person to look at, and answers its file. */
+    juce::File keepScreen (const juce::String& name)
     {
         velt::test::pumpFor (1500); // the page catches up with the last change
-        server->screenshot (keptScreens.getChildFile ("failure-" + name + ".png"));
+        const auto png = keptScreens.getChildFile ("failure-" + name + ".png");
+        server->screenshot (png);
+        return png;
+    }
+
+    /** Whether the hub's status line, the left half of its footer, is written in the
+        page's failure colour (a light red; the usual status is grey). */
+    bool statusLineSaysFailure (const juce::File& screen) const
+    {
+        const auto windows = server->windowsNamed ("TORVALE Hub");
+        const auto image = juce::ImageFileFormat::loadFrom (screen);
+
+        if (windows.empty() || ! image.isValid())
+            return false;
+
+        const auto& w = windows.back();
+        const juce::Rectangle<int> line (w.x + 40, w.y + w.height - 44, (w.width - 80) / 2, 44);
+        int reddish = 0;
+
+        for (int y = line.getY(); y < line.getBottom(); ++y)
+            for (int x = line.getX(); x < line.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                reddish += (c.getRed() > 200 && c.getRed() - c.getGreen() > 70 && c.getRed() - c.getBlue() > 90) ? 1 : 0;
+            }
+
+        return reddish > 20;
     }
 
     static std::unique_ptr<XServer> server;
@@ -276,7 +303,7 @@ TEST_F (FailureRoad, aTamperedCatalogInstallsNothing)
     ASSERT_TRUE (waitFor ([this]
                           { return requests().contains ("GET /torvale/catalog.json?t="); }));
     velt::test::pumpFor (3000);
-    keepScreen ("tampered-catalog");
+    EXPECT_TRUE (statusLineSaysFailure (keepScreen ("tampered-catalog"))) << "the page says the catalog was refused";
 
     EXPECT_FALSE (requests().contains ("/downloads/")) << requests();
     EXPECT_FALSE (cache().getChildFile ("torvale-9.9.9").exists());
@@ -299,7 +326,7 @@ TEST_F (FailureRoad, aTruncatedDownloadIsRefusedAndTheRestGoesOn)
                           { return asked ("/downloads/" + verbZip) && echoArrived.existsAsFile(); }))
         << requests();
     velt::test::pumpFor (1000);
-    keepScreen ("truncated-download");
+    EXPECT_FALSE (statusLineSaysFailure (keepScreen ("truncated-download"))) << "the catalog itself was fine";
 
     EXPECT_EQ (versionOf (verb()), oldPlugins);
     const auto folder = cache().getChildFile ("velt-demo-verb-" + newPlugins);
