@@ -139,8 +139,7 @@ struct FailureRoad : ::testing::Test
                 server->closeAndWait (windows.back().id, hubPid, 20000);
         }
 
-        for (auto pid : others)
-            velt::test::waitForExit (pid, 0);
+        velt::test::waitForExit (servicePid, 0);
 
         home.deleteRecursively();
     }
@@ -203,11 +202,11 @@ struct FailureRoad : ::testing::Test
         auto* ca = std::getenv ("VELT_TEST_CA_DIR");
         ASSERT_NE (ca, nullptr) << "run through scripts/with-test-ca";
 
-        others.push_back (velt::test::launchProcess ({ sourceFolder.getChildFile ("tools/serve/velt-serve").getFullPathName(),
-                                                       site.get().getFullPathName(), "--port", port,
-                                                       "--cert", juce::File (ca).getChildFile ("server.pem").getFullPathName(),
-                                                       "--key", juce::File (ca).getChildFile ("server.key").getFullPathName() },
-                                                     serviceLog));
+        servicePid = velt::test::launchProcess ({ sourceFolder.getChildFile ("tools/serve/velt-serve").getFullPathName(),
+                                                  site.get().getFullPathName(), "--port", port,
+                                                  "--cert", juce::File (ca).getChildFile ("server.pem").getFullPathName(),
+                                                  "--key", juce::File (ca).getChildFile ("server.key").getFullPathName() },
+                                                serviceLog);
         ASSERT_TRUE (velt::test::pumpUntil ([this]
                                             { return serviceLog.loadFileAsString().startsWith ("Serving "); },
                                             20000))
@@ -221,14 +220,6 @@ struct FailureRoad : ::testing::Test
         ASSERT_TRUE (velt::test::pumpUntil ([]
                                             { return ! server->windowsNamed ("TORVALE Hub").empty(); },
                                             60000));
-    }
-
-    void startTorvale()
-    {
-        others.push_back (velt::test::launchProcess ({ torvaleApp().getFullPathName() + "/Contents/MacOS/TORVALE" }));
-        ASSERT_TRUE (velt::test::pumpUntil ([]
-                                            { return ! server->windowsNamed ("TORVALE " + oldTorvale).empty(); },
-                                            30000));
     }
 
     juce::String requests() const { return serviceLog.loadFileAsString(); }
@@ -279,7 +270,7 @@ struct FailureRoad : ::testing::Test
     velt::publish::SigningKey key;
     juce::var inner;
     int hubPid = -1;
-    std::vector<int> others;
+    int servicePid = -1;
 };
 
 std::unique_ptr<XServer> FailureRoad::server;
