@@ -205,6 +205,7 @@ TEST_F (CatalogTest, filesBreakingARuleAreDroppedOneByOne)
         { "no url", fileJson ("vst3", {}), false },
         { "63-character digest", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest).dropLastCharacters (1) + "\""), false },
         { "65-character digest", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "0\""), false },
+        { "64 characters, not all hexadecimal", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest).replaceSection (10, 1, "g") + "\""), false },
         { "size 0", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "\"", "0"), false },
         { "negative size", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "\"", "-5"), false },
         { "size beyond 64 bits", fileJson ("vst3", "\"https://u.example/a\"", "\"" + juce::String (goodDigest) + "\"", "1e300"), false },
@@ -238,11 +239,58 @@ TEST_F (CatalogTest, itemsWithoutIdVersionOrAnyUsableFileAreDroppedAndTheRestRem
         itemJson ("only-bad-files", "1.0", { fileJson ("vst3", "\"http://u.example/a\"") }),
         "{\"id\": \"files-not-array\", \"version\": \"1.0\", \"files\": {}}",
         "\"not an object\"",
+        itemJson ("first", "1.0", { fileJson ("au") }),
         itemJson ("last", "2.0", { fileJson ("au") }),
     });
 
     ASSERT_TRUE (catalog.valid);
     EXPECT_EQ (idsOf (catalog), juce::StringArray ("first", "last"));
+}
+
+TEST_F (CatalogTest, bundleNamesMustBeOneFileNameOrTheItemIsDroppedWithItsReason)
+{
+    const auto named = [] (const juce::String& bundleName, const juce::String& name)
+    {
+        return "{\"id\": \"x\", \"version\": \"1.0\", \"name\": " + juce::JSON::toString (name)
+            + ", \"bundleName\": " + juce::JSON::toString (bundleName) + ", \"files\": [" + fileJson ("vst3") + "]}";
+    };
+
+    const struct
+    {
+        juce::String bundleName, name;
+        bool kept;
+    } cases[] = {
+        { "VELT Comp", "VELT Comp", true },
+        { "", "TORVALE", true },
+        { "  Comp.v2  ", "Comp", true },
+        { "../../../tmp/x/evil", "Comp", false },
+        { "/tmp/x", "Comp", false },
+        { "Comp", "/tmp/x", false },
+        { "", "../evil", false },
+        { "a/b", "Comp", false },
+        { "..", "Comp", false },
+        { ".", "Comp", false },
+        { "   ", "  ", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bundleName + " | " + c.name);
+        juce::StringArray notes;
+        const auto catalog = parseCatalog (velt::publish::signedEnvelope ("{\"format\": 1, \"items\": [" + named (c.bundleName, c.name) + "]}", key),
+                                           publicKey, &notes);
+        ASSERT_TRUE (catalog.valid);
+        EXPECT_EQ (catalog.items.size(), c.kept ? 1u : 0u);
+
+        if (! c.kept)
+        {
+            EXPECT_TRUE (notes[0].startsWith ("item 1 \"x\" 1.0: dropped, its ")) << notes[0];
+        }
+    }
+
+    juce::StringArray notes;
+    parseCatalog (velt::publish::signedEnvelope ("{\"format\": 1, \"items\": [" + named ("../../../tmp/x/evil", "Comp") + "]}", key), publicKey, &notes);
+    EXPECT_EQ (notes[0], "item 1 \"x\" 1.0: dropped, its bundleName \"../../../tmp/x/evil\" is not a single file name.");
 }
 
 TEST_F (CatalogTest, lookUpsAnswerTheFirstMatchOrNone)

@@ -273,3 +273,29 @@ TEST_F (Downloader, unwritableFolderOrFinalNameIsReported)
     EXPECT_EQ (error, cannotMove);
     EXPECT_EQ (contentsOf (folder.getChildFile ("Plugins.zip.part")), payload);
 }
+
+TEST_F (Downloader, aTransferThatStallsIsAbandonedAsNoConnection)
+{
+    // 200 bytes a second: enough to slip under the framework's own guard, far too little
+    // to ever finish.
+    auto file = fetch (reference ("files/Plugins.zip?drip=200"), folder);
+
+    EXPECT_EQ (file, juce::File());
+    EXPECT_EQ (error, noConnection);
+    EXPECT_FALSE (folder.getChildFile ("Plugins.zip.part").exists());
+    EXPECT_FALSE (folder.getChildFile ("Plugins.zip").exists());
+}
+
+TEST_F (Downloader, redirectsAreFollowedOnlyToHttps)
+{
+    const auto mark = server->requests().size();
+    auto file = fetch (reference ("files/Plugins.zip?redirect=1&scheme=http"), folder);
+
+    EXPECT_EQ (file, juce::File());
+    EXPECT_EQ (error, noConnection);
+
+    const auto requests = server->requests();
+
+    for (auto i = mark; i < requests.size(); ++i)
+        EXPECT_EQ (requests[i].scheme, "https") << requests[i].path;
+}

@@ -59,7 +59,7 @@ struct Gallery : ::testing::Test
 
         auto image = juce::ImageFileFormat::loadFrom (snapshot);
         EXPECT_EQ (image.getWidth(), 1300);
-        EXPECT_EQ (image.getHeight(), 860);
+        EXPECT_EQ (image.getHeight(), 1000);
 
         auto reference = juce::File (VELT_TEST_FIXTURES).getChildFile ("gallery").getChildFile (name + ".png");
 

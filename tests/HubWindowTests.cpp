@@ -5,7 +5,9 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using velt::test::XServer;
 
@@ -170,4 +172,44 @@ TEST_F (HubWindow, aSecondLaunchEndsAndLeavesOneWindow)
     EXPECT_TRUE (velt::test::isAlive (first));
 
     EXPECT_EQ (server->closeAndWait (server->windowsNamed (title).front().id, first, 15000), 0);
+}
+
+TEST_F (HubWindow, anotherUsersLockStopsNothingAndEachHomeHasItsOwnHub)
+{
+    // The framework's machine-wide lock, held as another user's hub would hold it.
+    const int foreign = ::open ("/var/tmp/juceAppLock_TORVALE Hub", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE (foreign, 0);
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ (::fcntl (foreign, F_SETLK, &lock), 0);
+
+    auto first = launchHub();
+    ASSERT_EQ (waitForWindows (1).size(), 1u) << "the hub gave way to a lock outside its user's reach";
+
+    // Another home folder is another user's settings: its hub runs beside the first.
+    velt::test::makeFreshHome();
+    auto second = launchHub();
+    const auto windows = waitForWindows (2);
+    ASSERT_EQ (windows.size(), 2u);
+    EXPECT_TRUE (velt::test::isAlive (first));
+    EXPECT_TRUE (velt::test::isAlive (second));
+    ::close (foreign);
+
+    // Both closed, each window poked until its program has gone (as closeAndWait does).
+    for (auto& w : windows)
+        server->requestClose (w.id);
+
+    velt::test::pumpUntil ([&]
+                           {
+        for (auto& w : windows)
+            server->exposeWindow (w.id);
+        juce::Thread::sleep (100);
+        return ! velt::test::isAlive (first) && ! velt::test::isAlive (second); },
+                           15000);
+
+    EXPECT_EQ (velt::test::waitForExit (first, 1000), 0);
+    EXPECT_EQ (velt::test::waitForExit (second, 1000), 0);
 }

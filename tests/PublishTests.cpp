@@ -1,3 +1,4 @@
+#include "PublishCore.h"
 #include "TestSupport.h"
 #include "updater/Verification.h"
 
@@ -206,4 +207,55 @@ TEST_F (PublishTest, anEnvelopeThatIsNotACatalogIsRefusedNotACrash)
         EXPECT_EQ (run.exitCode, 1) << body.substring (0, 40);
         EXPECT_TRUE (run.out.startsWith ("Refused: the hub will not use this catalog.")) << run.out;
     }
+}
+
+TEST_F (PublishTest, onlyRegularFilesThatKeepTheirSizeAreRead)
+{
+    const auto key = publish (folder.get(), { "keygen", "--out", "maker.key" }).out.trim();
+    (*this / "inner.json").replaceWithText (R"({"format": 1})");
+    ASSERT_EQ (::mkfifo ((*this / "fifo").getFullPathName().toRawUTF8(), 0600), 0);
+
+    // A FIFO blocks a reader until someone writes; /dev/stdin reads as whatever the caller
+    // has open; a file in /proc says 0 bytes and holds more.
+    const juce::StringArray cases[] = {
+        { "describe", "fifo" },
+        { "describe", "/dev/stdin" },
+        { "describe", "/proc/self/status" },
+        { "sign", "--key", "maker.key", "fifo" },
+        { "sign", "--key", "fifo", "inner.json" },
+        { "inspect", "--public-key", key, "fifo" },
+        { "inspect", "--public-key-file", "fifo", "inner.json" },
+    };
+
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto run = publish (folder.get(), args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_TRUE (run.err.startsWith ("velt-publish: ")) << run.err;
+        EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << run.err;
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    }
+}
+
+TEST_F (PublishTest, signWarnsOfAKeyOthersCanReadOrThatIsTooShort)
+{
+    (*this / "inner.json").replaceWithText (R"({"format": 1})");
+    juce::String error;
+    ASSERT_TRUE (velt::publish::SigningKey::generate (1024).saveNew (*this / "short.key", error)) << error;
+    ASSERT_EQ (publish (folder.get(), { "keygen", "--out", "shared.key" }).exitCode, 0);
+    ASSERT_EQ (::chmod ((*this / "shared.key").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (publish (folder.get(), { "keygen", "--out", "good.key" }).exitCode, 0);
+
+    const auto shortKey = publish (folder.get(), { "sign", "--key", "short.key", "inner.json" });
+    EXPECT_EQ (shortKey.exitCode, 0);
+    EXPECT_TRUE (shortKey.err.contains ("Warning: the key has only 1024 bits")) << shortKey.err;
+
+    const auto shared = publish (folder.get(), { "sign", "--key", "shared.key", "inner.json" });
+    EXPECT_EQ (shared.exitCode, 0);
+    EXPECT_TRUE (shared.err.contains ("Warning: other users can read")) << shared.err;
+
+    const auto good = publish (folder.get(), { "sign", "--key", "good.key", "inner.json" });
+    EXPECT_EQ (good.exitCode, 0);
+    EXPECT_FALSE (good.err.contains ("Warning")) << good.err;
 }

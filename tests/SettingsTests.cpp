@@ -1,9 +1,12 @@
+#include "Signing.h"
 #include "TestSupport.h"
 #include "updater/Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 
 using velt::Settings;
 
@@ -97,6 +100,120 @@ TEST_F (SettingsTest, xmlValuesRoundTripAndANullElementRemovesTheKey)
     settings.setXml ("updates.notes.2.0", nullptr);
     EXPECT_EQ (settings.getXml ("updates.notes.2.0"), nullptr);
     EXPECT_FALSE (settings.get().containsKey ("updates.notes.2.0"));
+}
+
+TEST_F (SettingsTest, everyValueReadsBackExactlyAndFilesOfEarlierStoresStayReadable)
+{
+    const juce::StringArray texts {
+        "<b>New</b> in 2.0: faster",
+        "<p>Fix: <?x?> crash on quit</p>",
+        "<a/>",
+        "  padded  ",
+        "line\nbreak\r\nand\ttab",
+        "&amp; < > \" ' &#38;",
+        juce::CharPointer_UTF8 ("Gr\xc3\xb6\xc3\x9f"
+                                "e \xe2\x80\x93 \xf0\x9f\x8e\x9b \x01"),
+    };
+
+    {
+        Settings settings;
+
+        for (int i = 0; i < texts.size(); ++i)
+            settings.set (("updates.notes." + juce::String (i)).toRawUTF8(), texts[i]);
+
+        EXPECT_TRUE (settings.flush());
+    }
+
+    Settings reopened;
+
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_EQ (reopened.getString (("updates.notes." + juce::String (i)).toRawUTF8()), texts[i]);
+
+    // A file as the earlier store wrote it: a value that parsed as XML became an element.
+    hubFile().replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="updates.notes.1.0"><b>Bold</b></VALUE>
+  <VALUE name="updates.auto" val="0"/>
+</PROPERTIES>
+)");
+    Settings earlier;
+    EXPECT_EQ (earlier.getString ("updates.notes.1.0"), "<b>Bold</b>");
+    EXPECT_FALSE (earlier.getBool ("updates.auto", true));
+}
+
+TEST_F (SettingsTest, aDamagedFileMeansDefaultsAndIsKeptAsideNeverOverwritten)
+{
+    const char invalidUtf8[] = "<PROPERTIES><VALUE name=\"updates.auto\" val=\"\xc3\"/></PROPERTIES>";
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } cases[] = {
+        { "an instruction inside", velt::test::bytesOf (R"(<PROPERTIES><VALUE name="updates.auto" val="0"/><?x?>text</PROPERTIES>)") },
+        { "200,000 nested elements", velt::test::bytesOf ("<PROPERTIES>" + juce::String::repeatedString ("<a>", 200000) + "</PROPERTIES>") },
+        { "invalid UTF-8", juce::MemoryBlock (invalidUtf8, sizeof (invalidUtf8) - 1) },
+        { "not XML", velt::test::bytesOf ("updates.auto = false") },
+        { "another document", velt::test::bytesOf (R"(<plist><VALUE name="updates.auto" val="0"/></plist>)") },
+        { "empty", {} },
+    };
+
+    const auto aside = hubFile().getSiblingFile ("Hub.settings.damaged");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        hubFile().getParentDirectory().deleteRecursively();
+        hubFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (hubFile().create() && hubFile().appendData (c.bytes.getData(), c.bytes.getSize()));
+
+        {
+            Settings settings;
+            EXPECT_TRUE (settings.getBool ("updates.auto", true));
+            settings.set ("updates.lastRunVersion", "1.0.10");
+            EXPECT_TRUE (settings.flush());
+        }
+
+        juce::MemoryBlock kept;
+        EXPECT_TRUE (aside.loadFileAsData (kept));
+        EXPECT_TRUE (kept == c.bytes) << "the damaged file is kept as it was";
+        EXPECT_EQ (Settings().getString ("updates.lastRunVersion"), "1.0.10");
+    }
+
+    // A second damaged file does not replace the first one kept aside.
+    hubFile().replaceWithText ("damaged again");
+    Settings settings;
+    EXPECT_EQ (aside.getSiblingFile ("Hub.settings.damaged-2").loadFileAsString(), "damaged again");
+    EXPECT_EQ (aside.getSize(), 0) << "the first one kept aside (the empty file) is untouched";
+}
+
+TEST_F (SettingsTest, aSaveThatCannotBeWrittenWholeLeavesTheOldFileAndKeepsTheValues)
+{
+    Settings settings;
+    settings.set ("updates.lastRunVersion", "1.0.9");
+    ASSERT_TRUE (settings.flush());
+    const auto before = fileText (hubFile());
+
+    // A disk that takes only the first kilobyte: the write falls short without an error.
+    settings.set ("updates.notes.2.0", juce::String::repeatedString ("New in 2.0. ", 400));
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    ::setrlimit (RLIMIT_FSIZE, &small);
+
+    const auto saved = settings.flush();
+
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (fileText (hubFile()), before) << "the good file was replaced by a cut one";
+    EXPECT_EQ (hubFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+
+    EXPECT_TRUE (settings.flush()) << "the values wait for the next save";
+    EXPECT_EQ (Settings().getString ("updates.notes.2.0"), juce::String::repeatedString ("New in 2.0. ", 400));
 }
 
 TEST (SettingsFiles, theHubOpensItsOwnFileNeverTheSiblingsOne)

@@ -63,9 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         check (item.id.isNotEmpty() && item.version.isNotEmpty() && ! item.files.empty());
         check (item.id == item.id.trim() && item.version == item.version.trim());
 
+        // The bundle is named by bundleName, or by name when that is empty: one file name.
+        const auto bundle = item.bundleName.isNotEmpty() ? item.bundleName : item.name;
+        check (bundle.isNotEmpty() && bundle != "." && ! bundle.containsChar ('/') && ! bundle.contains (".."));
+
         for (const auto& file : item.files)
             check (file.url.startsWith ("https://") && file.sha256.length() == 64 && file.size > 0
-                   && file.sha256 == file.sha256.toLowerCase());
+                   && file.sha256.containsOnly ("0123456789abcdef"));
     }
 
     return 0;

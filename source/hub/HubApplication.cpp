@@ -60,10 +60,24 @@ HubApplication::~HubApplication()
 
 const juce::String HubApplication::getApplicationName() { return "TORVALE Hub"; }
 const juce::String HubApplication::getApplicationVersion() { return build::hubVersion; }
-bool HubApplication::moreThanOneInstanceAllowed() { return false; }
+// Where the framework's lock is machine-wide (Linux), the hub takes its own per-user one at
+// the start of initialise instead.
+bool HubApplication::moreThanOneInstanceAllowed() { return ! platform::InstanceLock::frameworkLockIsPerUser(); }
 
 void HubApplication::initialise (const juce::String&)
 {
+    if constexpr (! platform::InstanceLock::frameworkLockIsPerUser())
+    {
+        instanceLock = std::make_unique<platform::InstanceLock> ("Hub");
+
+        // Another hub of this user runs: it keeps the window, this one ends at once.
+        if (! instanceLock->isHeld())
+        {
+            quit();
+            return;
+        }
+    }
+
     Settings::useHubCopy();
     settings = std::make_unique<Settings>();
 

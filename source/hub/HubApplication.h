@@ -2,6 +2,7 @@
 
 #include "look/NeonLookAndFeel.h"
 #include "look/Theme.h"
+#include "platform/InstanceLock.h"
 #include "platform/NativeWindowLimits.h"
 #include "updater/Settings.h"
 
@@ -46,6 +47,7 @@ public:
     Window* getWindow() const noexcept { return window.get(); }
 
 private:
+    std::unique_ptr<platform::InstanceLock> instanceLock; // where the framework's is machine-wide
     std::unique_ptr<Settings> settings;
     Theme theme;
     NeonLookAndFeel lookAndFeel;

@@ -13,10 +13,11 @@ namespace velt
     with colours from its own copy of the theme and soft halos around shapes. Its overrides
     are spread over files by control family, as the framework's own look-and-feel groups
     them: NeonLookAndFeel.cpp (core and themes), NeonLookAndFeelButtons.cpp (buttons and
-    toggles), NeonLookAndFeelPopups.cpp (call-outs, alerts, tooltips and labels). The glow
-    drawing lives in Glow.h; its static forms here are for painting code that holds a
-    look-and-feel anyway. Controls pick variants through the properties of
-    ComponentProperties.h. */
+    toggles), NeonLookAndFeelSliders.cpp (knobs and sliders), NeonLookAndFeelMenus.cpp
+    (combo boxes and popup menus), NeonLookAndFeelPopups.cpp (call-outs, alerts, tooltips
+    and labels). The glow drawing lives in Glow.h; its static forms here are for painting
+    code that holds a look-and-feel anyway. Controls pick variants through the properties
+    of ComponentProperties.h. */
 class NeonLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -71,6 +72,37 @@ public:
                                    juce::Image& cachedImage) override;
     int getCallOutBoxBorderSize (const juce::CallOutBox&) override { return 22; }
     float getCallOutBoxCornerSize (const juce::CallOutBox&) override { return 16.0f; }
+
+    //==============================================================================
+    // Sliders
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
+    //==============================================================================
+    // Combo boxes and popup menus
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    void drawPopupMenuBackgroundWithOptions (juce::Graphics&, int width, int height, const juce::PopupMenu::Options&) override;
+    void drawPopupMenuItemWithOptions (juce::Graphics&, const juce::Rectangle<int>& area, bool isHighlighted,
+                                       const juce::PopupMenu::Item&, const juce::PopupMenu::Options&) override;
+    void drawPopupMenuSectionHeaderWithOptions (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& sectionName,
+                                                const juce::PopupMenu::Options&) override;
+    juce::Font getPopupMenuFont() override;
+    void drawPopupMenuUpDownArrowWithOptions (juce::Graphics&, int width, int height, bool isScrollUpArrow,
+                                              const juce::PopupMenu::Options&) override;
+    void getIdealPopupMenuItemSizeWithOptions (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                               int& idealWidth, int& idealHeight, const juce::PopupMenu::Options&) override;
+    int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options&) override;
+
+    /** The size of a section header: 28 high, as wide as its upper-cased text plus margins.
+        The framework asks for it through getIdealPopupMenuItemSizeWithOptions. */
+    void getIdealPopupMenuSectionHeaderSizeWithOptions (const juce::String& sectionName, int& idealWidth, int& idealHeight,
+                                                        const juce::PopupMenu::Options&);
 
     //==============================================================================
     // The shared glow and rounded-shape drawing (Glow.h)

@@ -107,6 +107,29 @@ namespace
         return "\"" + text + "\"";
     }
 
+    /*  Installed bundles are looked for, and replaced, at a folder / name + extension, so a
+        name from the catalog must be one plain path component: no "/" (so no absolute path
+        either), no "..", not "." and not empty. A NUL never gets this far: the JSON reader
+        refuses it. */
+    bool isSingleComponent (const juce::String& name)
+    {
+        return name.isNotEmpty() && name != "." && ! name.containsChar ('/') && ! name.contains ("..");
+    }
+
+    /** The reason the item's bundle names would lead outside their folder, or an empty string.
+        The bundle is named by "bundleName", or by "name" when that is empty. */
+    juce::String bundleNameProblem (const Item& item)
+    {
+        if (item.bundleName.isEmpty() && item.name.isEmpty())
+            return "its bundleName and name are both empty";
+
+        for (const auto& [member, value] : { std::pair { "bundleName", item.bundleName }, std::pair { "name", item.name } })
+            if (value.isNotEmpty() && ! isSingleComponent (value))
+                return "its " + juce::String (member) + " " + quoted (value) + " is not a single file name";
+
+        return {};
+    }
+
     /** Reads one file object; answers the reason it is dropped, or an empty string. */
     juce::String readFile (const juce::var& element, FileRef& file)
     {
@@ -120,6 +143,9 @@ namespace
 
         if (file.sha256.length() != 64)
             return "its sha256 has " + juce::String (file.sha256.length()) + " characters instead of 64";
+
+        if (! file.sha256.containsOnly ("0123456789abcdef"))
+            return "its sha256 is not hexadecimal";
 
         if (file.size <= 0)
             return "its size is missing or not above 0";
@@ -159,6 +185,9 @@ namespace
 
         if (item.version.isEmpty())
             return "its version is empty";
+
+        if (const auto problem = bundleNameProblem (item); problem.isNotEmpty())
+            return problem;
 
         if (item.files.empty())
             return "none of its files can be used";
@@ -253,7 +282,13 @@ Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyTex
         {
             Item item;
             juce::StringArray fileNotes;
-            const auto reason = readItem (items->getReference (i), item, diagnostics != nullptr ? &fileNotes : nullptr);
+            auto reason = readItem (items->getReference (i), item, diagnostics != nullptr ? &fileNotes : nullptr);
+
+            // Two items of one id and version would be two entries downloading into one
+            // folder; the first one counts.
+            for (const auto& earlier : catalog.items)
+                if (reason.isEmpty() && earlier.id == item.id && earlier.version == item.version)
+                    reason = "it repeats the id and version of an earlier item";
 
             if (reason.isEmpty())
                 catalog.items.push_back (item);

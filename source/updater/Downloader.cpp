@@ -1,6 +1,9 @@
 #include "updater/Downloader.h"
 
+#include "updater/HttpsFetch.h"
 #include "updater/Verification.h"
+
+#include <cstdio>
 
 namespace velt::updater
 {
@@ -8,8 +11,26 @@ namespace
 {
     constexpr int connectionTimeoutMs = 20000;
     constexpr int redirectsFollowed = 8;
-    constexpr int readChunk = 65536;
     constexpr size_t outputBufferSize = 16384;
+
+    // A transfer that brings fewer bytes than this over the window has stalled: a dead link
+    // or a server that drips, which the framework's own guard (100 bytes a second) lets
+    // through. About a kilobyte a second.
+    constexpr int stallWindowMs = 15000;
+    constexpr juce::int64 stallMinimumBytes = 16 * 1024;
+
+    // The framework's reader fills its buffer by about 1.6 MB per transfer step and moves
+    // what a read leaves in it to the front, so reads that take it whole cost far less
+    // than small ones. A read waits until its size has arrived, so the size follows the
+    // speed seen (a tenth of a second's worth) to keep progress and cancel answering on a
+    // slow link.
+    constexpr int firstRead = 64 * 1024;
+    constexpr int smallestRead = 16 * 1024;
+    constexpr int largestRead = 2 * 1024 * 1024;
+    constexpr double readTimeMs = 100.0;
+
+    // Written and hashed in slices that stay in the processor's cache between the two.
+    constexpr int writeSlice = 1024 * 1024;
 
     // How far a server may overshoot the promised size before we stop reading: enough to
     // tell "too long" from "exact", small enough that a runaway server cannot fill the disk.
@@ -66,24 +87,67 @@ juce::String downloadFileName (const juce::String& url)
     return name;
 }
 
+juce::StringArray downloadFileNames (const std::vector<FileRef>& files)
+{
+    juce::StringArray names;
+
+    for (const auto& file : files)
+    {
+        const auto name = downloadFileName (file.url);
+        auto unique = name;
+
+        for (int n = 2; names.contains (unique, true); ++n)
+        {
+            const auto extension = juce::File::createFileWithoutCheckingPath (name).getFileExtension();
+            unique = name.dropLastCharacters (extension.length()) + "-" + juce::String (n) + extension;
+        }
+
+        names.add (unique);
+    }
+
+    return names;
+}
+
+juce::String downloadFolderName (const juce::String& id, const juce::String& version)
+{
+    const auto name = id + "-" + version;
+
+    // Read back by splitting at the last hyphen, so two plain names never meet; none
+    // holds "_", so none meets a digest name; and the cache's own files ("swap.lock",
+    // "Previous", id + "-install.sh") are none of them.
+    if (id.isNotEmpty() && id.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-")
+        && version.isNotEmpty() && juce::CharacterFunctions::isDigit (version[0]) && version.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789.")
+        && name.length() <= 128)
+        return name;
+
+    juce::MemoryOutputStream both;
+    both << id;
+    both.writeByte (0);
+    both << version;
+
+    const auto digest = fingerprint (both.getData(), both.getDataSize()).substring (0, 24);
+    return juce::File::createLegalFileName (name).substring (0, 64) + "_" + digest;
+}
+
 juce::File download (const FileRef& ref, const juce::File& folder,
+                     const DownloadProgress& progress, juce::String& error)
+{
+    return download (ref, folder, downloadFileName (ref.url), progress, error);
+}
+
+juce::File download (const FileRef& ref, const juce::File& folder, const juce::String& fileName,
                      const DownloadProgress& progress, juce::String& error)
 {
     // A failure here shows up as a temporary file that cannot be opened below.
     makeFolder (folder);
 
-    const auto target = folder.getChildFile (downloadFileName (ref.url));
+    const auto target = folder.getChildFile (fileName);
     const auto part = folder.getChildFile (target.getFileName() + ".part");
     part.deleteFile();
 
-    int status = 0;
-    auto stream = juce::URL::createWithoutParsing (ref.url)
-                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                              .withConnectionTimeoutMs (connectionTimeoutMs)
-                                              .withNumRedirectsToFollow (redirectsFollowed)
-                                              .withStatusCode (&status));
+    HttpsFetch fetch (ref.url, {}, { connectionTimeoutMs, redirectsFollowed, 0, stallWindowMs, stallMinimumBytes });
 
-    if (stream == nullptr || status >= 400)
+    if (! fetch.open() || fetch.getStatusCode() >= 400)
     {
         error = noConnection;
         return {};
@@ -98,41 +162,58 @@ juce::File download (const FileRef& ref, const juce::File& folder,
     }
 
     // The digest is taken from the bytes as they stream past, so memory stays flat however
-    // large the file is; the length on disk and the write status are checked as well, so a
+    // large the file is; the length on disk and every write are checked as well, so a
     // failed write cannot pass for a good file.
     Sha256 digest;
-    juce::HeapBlock<char> buffer (readChunk);
+    juce::HeapBlock<char> buffer (largestRead);
     juce::int64 total = 0;
+    bool written = true;
 
-    for (;;)
+    for (int wanted = firstRead;;)
     {
-        const auto got = stream->read (buffer.get(), readChunk);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto got = fetch.read (buffer.get(), wanted);
 
         if (got <= 0)
             break;
 
-        out->write (buffer.get(), (size_t) got);
-        digest.update (buffer.get(), (size_t) got);
-        total += got;
+        for (int done = 0; done < got; done += writeSlice)
+        {
+            const auto slice = (size_t) juce::jmin (writeSlice, got - done);
+            written = out->write (buffer.get() + done, slice) && written;
+            digest.update (buffer.get() + done, slice);
+        }
 
-        if (total > ref.size + overLengthAllowance)
-            break;
+        total += got;
 
         if (progress != nullptr && ! progress (fractionOf (total, ref.size)))
         {
             error = cancelled;
-            out->flush();
             out.reset();
             part.deleteFile();
             return {};
         }
+
+        if (total > ref.size + overLengthAllowance)
+            break;
+
+        const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
+        wanted = (int) juce::jlimit ((double) smallestRead, (double) largestRead, got * readTimeMs / elapsedMs);
     }
 
+    // Forced to the disk before the rename, so a crash cannot leave a final name on bytes
+    // that never reached it.
     out->flush();
-    const auto written = out->getStatus().wasOk();
+    written = out->getStatus().wasOk() && written;
     out.reset();
     buffer.free();
-    stream.reset();
+
+    if (fetch.wasStopped())
+    {
+        part.deleteFile();
+        error = noConnection;
+        return {};
+    }
 
     if (! arrivedWhole (ref, written, total, part, digest))
     {
@@ -141,9 +222,9 @@ juce::File download (const FileRef& ref, const juce::File& folder,
         return {};
     }
 
-    target.deleteFile();
-
-    if (! part.moveFileTo (target))
+    // One rename replaces an earlier file of that name, so the final name never holds
+    // anything but a verified file, not even for a moment.
+    if (std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
         error = cannotMove;
         return {};

@@ -22,8 +22,25 @@ using DownloadProgress = std::function<bool (float)>;
 juce::File download (const FileRef& file, const juce::File& folder,
                      const DownloadProgress& progress, juce::String& error);
 
+/** The same, saving the file under the given name (a single legal file name). */
+juce::File download (const FileRef& file, const juce::File& folder, const juce::String& fileName,
+                     const DownloadProgress& progress, juce::String& error);
+
 /** The name a download from this address is saved under in its folder: the address's last
         path segment (without its query) made a legal file name, or "download" when that
         leaves nothing usable ("", "." or ".."), so nothing lands outside the folder. */
 juce::String downloadFileName (const juce::String& url);
+
+/** The names the files of one entry are saved under, in order: each file's
+        downloadFileName, with "-2", "-3", ... before its extension when an earlier file of
+        the entry took that name (ignoring case, as the Mac's disks do), so no file of an
+        entry overwrites another. */
+juce::StringArray downloadFileNames (const std::vector<FileRef>& files);
+
+/** The name of an entry's download folder in the cache, one per id and version and never
+        the same for two of them: id + "-" + version when that can be read back (an id of
+        lower-case letters, digits and hyphens, a version of lower-case letters, digits and
+        dots that starts with a digit, 128 characters at most), else a legal, shortened
+        form of it followed by "_" and a digest of both. */
+juce::String downloadFolderName (const juce::String& id, const juce::String& version);
 }

@@ -4,6 +4,7 @@
 #include "updater/AppInstaller.h"
 #include "updater/BackgroundJob.h"
 #include "updater/Downloader.h"
+#include "updater/HttpsFetch.h"
 #include "updater/InstallLog.h"
 #include "updater/PluginInstaller.h"
 #include "updater/SelfReplacement.h"
@@ -30,6 +31,12 @@ namespace
 
     constexpr int catalogTimeoutMs = 15000;
     constexpr int catalogRedirects = 5;
+
+    // A catalog is a few kilobytes and arrives in well under a second. The cap keeps a
+    // runaway body from filling the memory; the deadline keeps a server that drips from
+    // holding the check (and every later one, which finds it still running) for ever.
+    constexpr int catalogCapBytes = 16 * 1024 * 1024;
+    constexpr int catalogDeadlineMs = 30000;
     constexpr double recheckHours = 1.0 / 6.0;
 
     const char* const notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
@@ -218,18 +225,24 @@ void Manager::refresh (bool force, RefreshDone done)
         alive,
         [address = catalogAddress, key = catalogKey]
         {
-            int status = 0;
-            auto stream = juce::URL::createWithoutParsing (cacheDefeating (address))
-                              .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                      .withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache")
-                                                      .withConnectionTimeoutMs (catalogTimeoutMs)
-                                                      .withNumRedirectsToFollow (catalogRedirects)
-                                                      .withStatusCode (&status));
+            HttpsFetch fetch (cacheDefeating (address), "Accept: application/json\r\nCache-Control: no-cache",
+                              { catalogTimeoutMs, catalogRedirects, catalogDeadlineMs, 0, 0 });
 
-            const auto body = stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
-            stream.reset();
+            if (! fetch.open())
+                return std::make_pair (Catalog(), 0);
 
-            return std::make_pair (parseCatalog (body, key), status);
+            juce::MemoryOutputStream body;
+            juce::HeapBlock<char> buffer (65536);
+
+            for (int got; body.getDataSize() <= (size_t) catalogCapBytes && (got = fetch.read (buffer.get(), 65536)) > 0;)
+                body.write (buffer.get(), (size_t) got);
+
+            // Cut off by the deadline: as unreachable as a server that never answered.
+            if (fetch.wasStopped())
+                return std::make_pair (Catalog(), 0);
+
+            const auto text = body.getDataSize() <= (size_t) catalogCapBytes ? body.toString() : juce::String();
+            return std::make_pair (parseCatalog (text, key), fetch.getStatusCode());
         },
         [done, self = this] (std::pair<Catalog, int> fetched)
         {
@@ -311,9 +324,18 @@ void Manager::downloadEntry (int index)
     e.message.clear();
     sendChangeMessage();
 
-    // The id and version come from the network; however they are spelt, the folder is one
-    // level below the cache, never a path that climbs out of it.
-    const auto folder = cache().getChildFile (juce::File::createLegalFileName (e.item.id + "-" + e.item.version));
+    // One folder per id and version, one below the cache whatever the catalog spells, and
+    // one job per folder: an entry whose folder a job is already filling (the same id and
+    // version, back after a refresh) waits for that job, whose completion finds it by id
+    // and version, instead of writing over the same files.
+    const auto folder = cache().getChildFile (downloadFolderName (e.item.id, e.item.version));
+
+    if (auto running = busyFolders.find (folder.getFullPathName()); running != busyFolders.end())
+    {
+        progress[e.item.id] = running->second;
+        return;
+    }
+
     auto value = std::make_shared<std::atomic<float>> (0.0f);
 
     struct Arrival
@@ -324,7 +346,7 @@ void Manager::downloadEntry (int index)
 
     const auto started = runInBackground (
         alive,
-        [files, folder, value, alive = alive]
+        [files, names = downloadFileNames (files), folder, value, alive = alive]
         {
             Arrival result;
             const auto count = files.size();
@@ -338,7 +360,7 @@ void Manager::downloadEntry (int index)
                     return alive->load();
                 };
 
-                auto file = download (files[i], folder, reportProgress, result.error);
+                auto file = download (files[i], folder, names[(int) i], reportProgress, result.error);
 
                 if (file == juce::File())
                     break;
@@ -348,8 +370,9 @@ void Manager::downloadEntry (int index)
 
             return result;
         },
-        [id = e.item.id, version = e.item.version, requested = files.size(), self = this] (Arrival result)
+        [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival result)
         {
+            self->busyFolders.erase (folder.getFullPathName());
             self->downloadFinished (id, version, result.arrived, result.error, requested);
         });
 
@@ -361,6 +384,7 @@ void Manager::downloadEntry (int index)
         return;
     }
 
+    busyFolders[folder.getFullPathName()] = value;
     progress[e.item.id] = value;
 }
 

@@ -178,6 +178,7 @@ private:
     std::vector<Entry> entries;
     bool checking = false;
     std::map<juce::String, Progress> progress;
+    std::map<juce::String, Progress> busyFolders; // download folders a job is filling
     AliveFlag alive { makeAliveFlag() };
     int ticks = 0;
 

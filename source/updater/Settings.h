@@ -8,25 +8,31 @@ namespace velt
 {
 /** The hub's small persistent key/value store.
 
-    A thin layer over juce::ApplicationProperties (user settings only, XML, saved 1500 ms
-    after the last change). The same class serves the sibling application, which keeps its
-    own file; the hub calls useHubCopy before constructing the store so it only ever opens
-    its own Hub.settings.
+    Values live in a juce::PropertySet and are saved in the framework's XML properties
+    format, 1500 ms after the last change or at a flush. The same class serves the sibling
+    application, which keeps its own file; the hub calls useHubCopy before constructing the
+    store so it only ever opens its own Hub.settings.
+
+    The store reads and writes the file itself, because the framework's properties file
+    does neither safely: every value is saved as text and reads back exactly as it was set;
+    a damaged file starts the store empty and is kept aside (Hub.settings.damaged), never
+    overwritten; and a save lands whole or leaves the old file as it was.
 */
-class Settings final
+class Settings final : private juce::Timer
 {
 public:
     /** Selects the hub's own file for every store constructed afterwards. */
     static void useHubCopy();
 
     Settings();
-    ~Settings();
+    ~Settings() override;
 
-    /** Saves now if anything changed since the last save. */
-    void flush();
+    /** Saves now if anything changed since the last save; true when everything is on disk.
+        A failed save keeps the values in memory, to be saved by a later flush. */
+    bool flush();
 
     /** The underlying property set, for callers that need more than the operations here. */
-    juce::PropertiesFile& get();
+    juce::PropertySet& get();
 
     juce::String getString (const char* key, const juce::String& defaultValue = {});
     double getDouble (const char* key, double defaultValue = 0.0);
@@ -45,7 +51,26 @@ public:
     juce::File getFile();
 
 private:
-    juce::ApplicationProperties properties;
+    /** The values, noting every change so that it is saved after the delay. */
+    class Values final : public juce::PropertySet
+    {
+    public:
+        explicit Values (Settings& owner);
+
+        bool changed = false;
+
+    private:
+        void propertyChanged() override;
+
+        Settings& owner;
+    };
+
+    void timerCallback() override;
+    void load();
+
+    juce::File file;
+    Values values { *this };
+    bool mayWrite = true; // false once a damaged file could not be put aside
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Settings)
 };

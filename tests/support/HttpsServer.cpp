@@ -1,6 +1,7 @@
 #include "HttpsServer.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace velt::test
 {
@@ -14,16 +15,16 @@ namespace
         return {};
     }
 
-    // Reads the port the script prints on its first line; 0 when it printed none.
-    int readPort (juce::ChildProcess& process)
+    // Reads the first line the script prints: its port and its plain twin's.
+    juce::String readPorts (juce::ChildProcess& process)
     {
         juce::String line;
         char c = 0;
 
-        while (line.length() < 16 && process.readProcessOutput (&c, 1) == 1 && c != '\n')
+        while (line.length() < 32 && process.readProcessOutput (&c, 1) == 1 && c != '\n')
             line += c;
 
-        return line.trim().getIntValue();
+        return line.trim();
     }
 }
 
@@ -53,7 +54,9 @@ HttpsServer::HttpsServer (Identity identity)
         return;
     }
 
-    port = readPort (process);
+    const auto ports = readPorts (process);
+    port = ports.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+    plainPort = ports.fromFirstOccurrenceOf (" ", false, false).getIntValue();
 
     if (port <= 0)
         problem = "the HTTPS server did not report a port";
@@ -90,6 +93,8 @@ std::vector<HttpsServer::Request> HttpsServer::requests() const
     juce::StringArray lines;
     lines.addLines (log.loadFileAsString());
 
+    std::map<int, size_t> byNumber;
+
     for (auto& line : lines)
     {
         auto json = juce::JSON::parse (line);
@@ -97,8 +102,19 @@ std::vector<HttpsServer::Request> HttpsServer::requests() const
         if (! json.isObject())
             continue;
 
+        // The line written once a request is answered.
+        if (json.hasProperty ("sent"))
+        {
+            if (auto found = byNumber.find ((int) json["n"]); found != byNumber.end())
+                result[found->second].bodyBytesSent = (juce::int64) json["sent"];
+
+            continue;
+        }
+
         Request request;
         request.path = json["path"].toString();
+        request.scheme = json["scheme"].toString();
+        byNumber[(int) json["n"]] = result.size();
 
         if (auto* headers = json["headers"].getDynamicObject())
             for (auto& property : headers->getProperties())

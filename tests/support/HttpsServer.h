@@ -10,8 +10,9 @@ namespace velt::test
 {
 /** A loopback HTTPS server (tests/support/https_server.py) serving the files of its own
     temporary folder, with fault modes chosen per request by query parameters (status=N,
-    redirect=N, body=short|long, forever=1, stall=MS, stallAt=N, delay=MS, reset=N; see the
-    script). It listens on 127.0.0.1 only and stops with the object, or by itself when the
+    redirect=N, scheme=http, body=short|long, forever=1, stall=MS, stallAt=N, delay=MS,
+    drip=N, reset=N; see the script). A plain HTTP twin serves the same files, where
+    redirects with scheme=http lead. It listens on 127.0.0.1 only and stops with the object, or by itself when the
     test process dies or it has been idle for two minutes.
 
     Its certificate is issued by the throwaway CA of scripts/with-test-ca, which only the
@@ -51,6 +52,8 @@ public:
     {
         juce::String path; // with its query
         juce::StringPairArray headers;
+        juce::String scheme; // "https", or "http" for the plain twin
+        juce::int64 bodyBytesSent = -1; // once answered: the body bytes sent
     };
 
     /** Every request received so far, in order. */
@@ -61,6 +64,7 @@ private:
     juce::File log;
     juce::ChildProcess process;
     int port = 0;
+    int plainPort = 0;
     juce::String problem;
 
     JUCE_DECLARE_NON_COPYABLE (HttpsServer)

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A loopback HTTPS file server for the updater's tests and benchmarks.
 
-It serves the files below --root on 127.0.0.1 only, prints its port on the first line of
-its standard output, and stops by itself when its parent process dies or when it has been
+It serves the files below --root on 127.0.0.1 only, prints its port (and the port of a plain
+HTTP twin serving the same files, for redirects to plain http) on the first line of its
+standard output, and stops by itself when its parent process dies or when it has been
 idle for --idle-seconds. Every request is appended to --log as one JSON line (path with
-query, and headers), so tests can check what the hub asked for.
+query, and headers), and once it is answered one more line with the number of body bytes
+sent, so tests can check what the hub asked for and how much it took.
 
 Query parameters switch on the fault modes the hub has to survive; they can be combined,
 and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
@@ -12,6 +14,7 @@ and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
   file=NAME     serve the file NAME (below --root) whatever the path says
   status=N      answer status N with a small HTML page instead of the file
   redirect=N    answer 302 to the same address with redirect=N-1, until N is 0
+  scheme=http   make those redirects point at the plain HTTP twin
   body=short    send the file without its last byte (Content-Length matches what is sent)
   body=long     send the file with one extra byte
   forever=1     no Content-Length; repeat the file's bytes until the client hangs up
@@ -20,6 +23,7 @@ and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
                 pause MS milliseconds, then go on
   stallAt=N     where the stall happens
   delay=MS      pause MS milliseconds before every 64 KiB of body
+  drip=N        send the body N bytes a second
   reset=N       after N bytes of body, reset the connection (TCP RST)
 """
 
@@ -45,6 +49,13 @@ class State:
         self.active = 0
         self.last_activity = time.monotonic()
         self.stopping = threading.Event()
+        self.requests = 0
+        self.plain_port = 0
+
+    def next_number(self):
+        with self.lock:
+            self.requests += 1
+            return self.requests
 
     def begin(self):
         with self.lock:
@@ -68,25 +79,28 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass  # the request log file is the record; stderr stays quiet
 
-    def record(self):
+    def record(self, entry):
         log = self.server.state.args.log
         if not log:
             return
-        line = json.dumps({"path": self.path, "headers": dict(self.headers.items())})
         with self.server.state.lock:
             with open(log, "a", encoding="utf-8") as f:
-                f.write(line + "\n")
+                f.write(json.dumps(entry) + "\n")
 
     def do_GET(self):
         state = self.server.state
         state.begin()
+        number = state.next_number()
+        self.sent = 0
         try:
-            self.record()
+            self.record({"n": number, "path": self.path, "headers": dict(self.headers.items()),
+                         "scheme": self.server.scheme})
             self.answer()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
             pass
         finally:
             self.close_connection = True
+            self.record({"n": number, "sent": self.sent})
             state.end()
 
     def answer(self):
@@ -107,6 +121,8 @@ class Handler(BaseHTTPRequestHandler):
             rest = [(k, v) for k, v in urllib.parse.parse_qsl(parsed.query) if k != "redirect"]
             rest.append(("redirect", str(redirect - 1)))
             target = parsed.path + "?" + urllib.parse.urlencode(rest)
+            if option("scheme") == "http":
+                target = "http://127.0.0.1:%d%s" % (self.server.state.plain_port, target)
             self.send_response(302)
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")
@@ -142,19 +158,25 @@ class Handler(BaseHTTPRequestHandler):
         delay_ms = int(option("delay", "0"))
         reset_at = option("reset")
         reset_at = int(reset_at) if reset_at is not None else None
+        drip = int(option("drip", "0"))
         limit = self.server.state.args.forever_limit if forever else length
 
-        self.send_body(path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at)
+        self.send_body(path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip)
 
-    def send_body(self, path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at):
-        quick = stall_ms <= 0 and delay_ms <= 0 and reset_at is None
+    def send_body(self, path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip):
+        quick = stall_ms <= 0 and delay_ms <= 0 and reset_at is None and drip <= 0
         block = 1024 * 1024 if quick else CHUNK
+        if drip > 0:
+            # A few bytes ten times a second, each piece on the wire at once.
+            block = max(1, drip // 10)
         stopping = self.server.state.stopping
         stalled = stall_ms <= 0
         sent = 0
         for piece in body_pieces(path, size, limit, forever, block):
             if delay_ms > 0:
                 time.sleep(delay_ms / 1000.0)
+            if drip > 0:
+                time.sleep(len(piece) / drip)
             view = memoryview(piece)
             while len(view) > 0:
                 if stopping.is_set():
@@ -171,7 +193,10 @@ class Handler(BaseHTTPRequestHandler):
                 if reset_at is not None:
                     n = min(n, reset_at - sent)
                 self.wfile.write(view[:n])
+                if drip > 0:
+                    self.wfile.flush()
                 sent += n
+                self.sent = sent
                 view = view[n:]
         if reset_at is not None and sent >= reset_at:
             self.reset()
@@ -227,6 +252,8 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    scheme = "https"
+
     def __init__(self, state, context):
         self.state = state
         self.context = context
@@ -255,6 +282,17 @@ class Server(ThreadingHTTPServer):
             pass
 
 
+class PlainServer(ThreadingHTTPServer):
+    """The same files over plain HTTP, where redirects with scheme=http lead."""
+    daemon_threads = True
+    allow_reuse_address = True
+    scheme = "http"
+
+    def __init__(self, state):
+        self.state = state
+        super().__init__(("127.0.0.1", 0), Handler)
+
+
 def watch(server, state, parent):
     while not state.stopping.is_set():
         time.sleep(0.2)
@@ -281,11 +319,16 @@ def main():
 
     state = State(args)
     server = Server(state, context)
-    print(server.server_address[1], flush=True)
+    plain = PlainServer(state)
+    state.plain_port = plain.server_address[1]
+    print(server.server_address[1], state.plain_port, flush=True)
 
+    threading.Thread(target=plain.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
     threading.Thread(target=watch, args=(server, state, os.getppid()), daemon=True).start()
     server.serve_forever(poll_interval=0.1)
+    plain.shutdown()
     server.server_close()
+    plain.server_close()
 
 
 if __name__ == "__main__":

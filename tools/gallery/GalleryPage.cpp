@@ -1,6 +1,8 @@
 #include "GalleryPage.h"
 
 #include "GalleryThemes.h"
+#include "MenuSection.h"
+#include "SliderSection.h"
 #include "look/ComponentProperties.h"
 #include "look/Fonts.h"
 
@@ -386,6 +388,8 @@ GalleryPage::GalleryPage (const Theme& chosen)
 
     add (std::make_unique<ButtonsSection> ("Buttons and toggles: " + juce::String (theme.luxeLettering ? "luxe" : "neon") + " style", false), 0);
     add (std::move (neonSection), 1);
+    add (makeSliderSection (neonStyle), 0);
+    add (makeMenuSection(), 1);
     add (std::make_unique<CallOutSection>(), 2);
     add (std::make_unique<AlertSection>(), 2);
     add (std::make_unique<TooltipSection>(), 2);

@@ -41,7 +41,7 @@ public:
     void resized() override;
 
     static constexpr int width = 1300;
-    static constexpr int height = 860;
+    static constexpr int height = 1000;
 
 private:
     /** Adds a section to a column (0, 1 or 2). */

@@ -11,6 +11,7 @@
 #include "PublishCore.h"
 
 #include <iostream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -115,6 +116,33 @@ int keygen (const juce::StringArray& args)
     return succeeded;
 }
 
+/** The key signs what every hub trusts: say so when others may read it or when it is too
+    short to stand up to factoring. Signing goes ahead; the maker decides. */
+void warnAboutKey (const juce::File& keyFile, const velt::publish::SigningKey& key)
+{
+    struct stat info
+    {
+    };
+
+    if (::stat (keyFile.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        err ("Warning: other users can read " + keyFile.getFullPathName() + "; chmod 600 it and consider the key exposed.");
+
+    if (key.bits() < 2048)
+        err ("Warning: the key has only " + juce::String (key.bits()) + " bits; use one of 2048 bits or more (velt-publish keygen makes one).");
+}
+
+/** A file named on the command line, as text. */
+bool readText (const juce::File& file, juce::String& text, juce::String& error)
+{
+    juce::MemoryBlock bytes;
+
+    if (! velt::publish::readWholeFile (file, bytes, error))
+        return false;
+
+    text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    return true;
+}
+
 int sign (const juce::StringArray& args)
 {
     const Arguments a (args, { "--key" }, {});
@@ -128,11 +156,13 @@ int sign (const juce::StringArray& args)
     if (! key.isValid())
         return unreadable (error);
 
+    warnAboutKey (juce::File::getCurrentWorkingDirectory().getChildFile (a.values["--key"]), key);
+
     const auto innerFile = juce::File::getCurrentWorkingDirectory().getChildFile (a.operands[0]);
     juce::MemoryBlock inner;
 
-    if (! innerFile.existsAsFile() || ! innerFile.loadFileAsData (inner))
-        return unreadable ("can't read " + innerFile.getFullPathName() + ".");
+    if (! velt::publish::readWholeFile (innerFile, inner, error))
+        return unreadable (error);
 
     if (inner.isEmpty())
         return unreadable (innerFile.getFullPathName() + " is empty; there is nothing to sign.");
@@ -208,11 +238,10 @@ int inspect (const juce::StringArray& args)
     if (a.values.containsKey ("--public-key-file"))
     {
         const auto keyFile = juce::File::getCurrentWorkingDirectory().getChildFile (a.values["--public-key-file"]);
+        juce::String error;
 
-        if (! keyFile.existsAsFile())
-            return unreadable ("can't read " + keyFile.getFullPathName() + ".");
-
-        publicKeyText = keyFile.loadFileAsString();
+        if (! readText (keyFile, publicKeyText, error))
+            return unreadable (error);
     }
 
     publicKeyText = publicKeyText.trim();
@@ -221,12 +250,13 @@ int inspect (const juce::StringArray& args)
         return usageError ("the public key must read modulus-hex,exponent-hex (as keygen prints it).");
 
     const auto envelopeFile = juce::File::getCurrentWorkingDirectory().getChildFile (a.operands[0]);
+    juce::String envelope, error;
 
-    if (! envelopeFile.existsAsFile())
-        return unreadable ("can't read " + envelopeFile.getFullPathName() + ".");
+    if (! readText (envelopeFile, envelope, error))
+        return unreadable (error);
 
     juce::StringArray notes;
-    const auto catalog = velt::updater::parseCatalog (envelopeFile.loadFileAsString(), publicKeyText, &notes);
+    const auto catalog = velt::updater::parseCatalog (envelope, publicKeyText, &notes);
 
     if (a.flags.contains ("--json"))
     {

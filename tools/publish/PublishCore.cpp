@@ -8,7 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,72 @@ namespace
         return object;
     }
 
+    /** Opens a regular file for reading and answers its descriptor and its status, or -1
+        with a sentence in error. */
+    int openRegularFile (const juce::File& file, struct stat& info, juce::String& error)
+    {
+        const auto path = file.getFullPathName();
+
+        // Non-blocking, or opening a FIFO would wait for a writer for ever.
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+        {
+            error = "Can't read " + path + ".";
+            return -1;
+        }
+
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            ::close (fd);
+            error = path + " is not a regular file.";
+            return -1;
+        }
+
+        return fd;
+    }
+
+    /** Reads the open file to its end, handing every piece to use; false with a sentence in
+        error when a read fails or the file's size changed while it was read. */
+    bool readToEnd (int fd, const juce::File& file, const struct stat& before, juce::String& error,
+                    const std::function<void (const char*, size_t)>& use)
+    {
+        juce::HeapBlock<char> buffer (1 << 20);
+        juce::int64 total = 0;
+
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer.get(), 1 << 20);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n < 0)
+            {
+                error = "Couldn't read all of " + file.getFullPathName() + ".";
+                return false;
+            }
+
+            if (n == 0)
+                break;
+
+            use (buffer.get(), (size_t) n);
+            total += n;
+        }
+
+        struct stat after
+        {
+        };
+
+        if (::fstat (fd, &after) != 0 || after.st_size != before.st_size || total != (juce::int64) before.st_size)
+        {
+            error = file.getFullPathName() + " changed size while it was read; try again once nothing writes to it.";
+            return false;
+        }
+
+        return true;
+    }
+
     juce::Array<juce::var> itemObjects (const velt::updater::Catalog& catalog)
     {
         juce::Array<juce::var> items;
@@ -125,11 +193,8 @@ SigningKey SigningKey::load (const juce::File& file, juce::String& error)
 {
     juce::MemoryBlock pem;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (pem))
-    {
-        error = "Can't read the key file " + file.getFullPathName() + ".";
+    if (! readWholeFile (file, pem, error))
         return {};
-    }
 
     Bio bio (BIO_new_mem_buf (pem.getData(), (int) pem.getSize()));
     EVP_PKEY* loaded = bio != nullptr ? PEM_read_bio_PrivateKey (bio.get(), nullptr, refusePassphrase, nullptr) : nullptr;
@@ -189,6 +254,11 @@ bool SigningKey::saveNew (const juce::File& file, juce::String& error) const
     }
 
     return written;
+}
+
+int SigningKey::bits() const
+{
+    return key != nullptr ? EVP_PKEY_get_bits (key) : 0;
 }
 
 juce::String SigningKey::publicKeyText() const
@@ -260,32 +330,43 @@ juce::var catalogSummary (const velt::updater::Catalog& catalog)
 
 juce::var describeFile (const juce::File& file, juce::String& error)
 {
-    juce::FileInputStream stream (file);
-
-    if (! file.existsAsFile() || ! stream.openedOk())
+    struct stat info
     {
-        error = "Can't read " + file.getFullPathName() + ".";
+    };
+    const int fd = openRegularFile (file, info, error);
+
+    if (fd < 0)
         return {};
-    }
 
     velt::updater::Sha256 digest;
-    juce::HeapBlock<char> buffer (1 << 20);
-    juce::int64 size = 0;
+    const bool whole = readToEnd (fd, file, info, error, [&digest] (const char* data, size_t size)
+                                  { digest.update (data, size); });
+    ::close (fd);
 
-    while (! stream.isExhausted())
+    if (! whole)
+        return {};
+
+    return fileObject ({}, {}, velt::updater::toHex (digest.finish()), (juce::int64) info.st_size);
+}
+
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, juce::String& error)
+{
+    struct stat info
     {
-        const int n = stream.read (buffer.get(), 1 << 20);
+    };
+    const int fd = openRegularFile (file, info, error);
 
-        if (n <= 0 || stream.getStatus().failed())
-        {
-            error = "Couldn't read all of " + file.getFullPathName() + ".";
-            return {};
-        }
+    if (fd < 0)
+        return false;
 
-        digest.update (buffer.get(), (size_t) n);
-        size += n;
-    }
+    juce::MemoryOutputStream read;
+    const bool whole = readToEnd (fd, file, info, error, [&read] (const char* data, size_t size)
+                                  { read.write (data, size); });
+    ::close (fd);
 
-    return fileObject ({}, {}, velt::updater::toHex (digest.finish()), size);
+    if (whole)
+        bytes = read.getMemoryBlock();
+
+    return whole;
 }
 }

@@ -41,6 +41,9 @@ public:
             existing file, so a key that signed shipped catalogs is never lost. */
     bool saveNew (const juce::File& file, juce::String& error) const;
 
+    /** The size of the modulus in bits; 0 when the key is invalid. */
+    int bits() const;
+
     /** "modulus-hex,exponent-hex", the form of the VELT_PUBLIC_KEY build setting. */
     juce::String publicKeyText() const;
 
@@ -73,6 +76,12 @@ juce::var catalogSummary (const velt::updater::Catalog& catalog);
 
 /** A catalog file object for a file on disk: its "sha256" and "size", with "type" and
         "url" left empty for the publisher. A void var and a sentence in error when the
-        file cannot be read. */
+        file cannot be read, is not a regular file or changes size while it is read. */
 juce::var describeFile (const juce::File& file, juce::String& error);
+
+/** Reads a file the tool was given, whole. Only a regular file that keeps its size while
+        it is read: a FIFO would block for ever, /dev/stdin or a file in /proc reads as
+        something other than what its size says, and a file being rewritten would be
+        described or signed half old, half new. False with a sentence in error otherwise. */
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, juce::String& error);
 }

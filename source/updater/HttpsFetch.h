@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace velt::updater
+{
+/** One HTTPS GET under the hub's rules, for the catalog fetch and the downloads.
+
+    Redirects are followed only to https addresses (the framework would follow one to plain
+    http). A watchdog on its own thread ends the transfer when it passes its deadline or
+    stalls, so a server that drips a few bytes a second cannot hold a fetch open for ever:
+    the framework's own guard gives up only below 100 bytes a second.
+
+    Blocking, for a background job; everything but the watchdog runs on the caller's thread.
+*/
+class HttpsFetch final
+{
+public:
+    struct Limits
+    {
+        int connectionTimeoutMs = 20000;
+        int redirects = 8;
+        int deadlineMs = 0; // the whole fetch, from open to the last byte; 0: none
+        int stallWindowMs = 0; // with stallMinimumBytes: the fetch ends when fewer bytes
+        juce::int64 stallMinimumBytes = 0; // than this arrived over the last window
+    };
+
+    HttpsFetch (const juce::String& address, const juce::String& extraHeaders, const Limits& limits);
+    ~HttpsFetch();
+
+    /** Sends the request and waits for the answer, following redirects to https addresses
+        only. False when no answer arrived: no connection, a redirect to another scheme or
+        one too many, or the watchdog ended it. */
+    bool open();
+
+    /** The final answer's HTTP status, or 0 before one arrived. */
+    int getStatusCode() const noexcept { return status; }
+
+    /** Up to maxBytes of the body; blocks until that many have arrived or the body ended.
+        Answers 0 at the end, after an error or once the watchdog has ended the fetch. */
+    int read (void* destination, int maxBytes);
+
+    /** True when the deadline or a stall ended the fetch. */
+    bool wasStopped() const noexcept { return stopped; }
+
+    /** Where a redirect from the address leads: an absolute address as it stands, a path
+        on the same server, or a path relative to the address's folder. */
+    static juce::String resolveLocation (const juce::String& from, const juce::String& location);
+
+private:
+    void watch();
+    void stop();
+
+    const juce::String firstAddress;
+    const juce::String headers;
+    const Limits limits;
+
+    int status = 0;
+    std::shared_ptr<juce::WebInputStream> stream;
+    std::atomic<juce::int64> received { 0 };
+    std::atomic<bool> stopped { false };
+
+    std::mutex lock; // guards stream against the watchdog's cancel, and finished
+    std::condition_variable wake;
+    bool finished = false;
+    std::thread watchdog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HttpsFetch)
+};
+}
