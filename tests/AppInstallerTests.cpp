@@ -20,22 +20,12 @@ using velt::test::BundleSpec;
 using velt::test::UpdateHarness;
 using velt::updater::Manager;
 
+using velt::test::bundleSpec;
+using velt::test::versionOf;
+
 namespace
 {
 const juce::String finishInInstaller = "Finish in Apple's installer";
-
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
-}
-
-BundleSpec spec (const juce::String& version, bool sign = true)
-{
-    BundleSpec s;
-    s.version = version;
-    s.sign = sign;
-    return s;
-}
 
 /** The sibling application installed through the real manager: real zips and packages
     served over HTTPS, the install script run by /bin/sh with the stand-in tools. */
@@ -100,8 +90,8 @@ struct AppInstall : ::testing::Test
 //==============================================================================
 TEST_F (AppInstall, replacesTheClosedAppAndLogsTheRecord)
 {
-    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
-    offer ("2.1", { { "app", zipOf ("TORVALE", spec ("2.1")) }, { "pkg", zipOf ("TORVALE", spec ("2.1"), ".pkg") } });
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
+    offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
     ASSERT_TRUE (settlesIn (Manager::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
     EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
@@ -126,7 +116,7 @@ TEST_F (AppInstall, waitsWhileTheAppRunsAndInstallsSoonAfterItCloses)
     // It runs until the test closes it by removing the file.
     const auto stillOpen = files / "still open";
     stillOpen.replaceWithText ("yes");
-    auto running = spec ("2.0");
+    auto running = bundleSpec ("2.0");
     running.program = "#!/bin/sh\nwhile [ -e " + velt::updater::shellQuoted (stillOpen.getFullPathName()) + " ]; do sleep 0.1; done\n";
     ASSERT_TRUE (velt::test::makeTestBundle (app (name), running));
 
@@ -138,7 +128,7 @@ TEST_F (AppInstall, waitsWhileTheAppRunsAndInstallsSoonAfterItCloses)
                                         { return Manager::isRunning (app (name)); },
                                         5000));
 
-    offer ("2.1", { { "app", zipOf (name, spec ("2.1")) } }, name);
+    offer ("2.1", { { "app", zipOf (name, bundleSpec ("2.1")) } }, name);
     EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
 
     velt::test::pumpFor (2500);
@@ -190,29 +180,29 @@ TEST_F (AppInstall, eachFailedExitCodeHasItsSentence)
           { return noApp; },
           broken },
         { 12, [&] (auto v)
-          { return zipOf ("TORVALE", spec (v, false)); },
+          { return zipOf ("TORVALE", bundleSpec (v, false)); },
           untrusted },
         { 13, [&] (auto v)
           {
               velt::test::refuseAssessments (true);
-              return zipOf ("TORVALE", spec (v));
+              return zipOf ("TORVALE", bundleSpec (v));
           },
           untrusted },
         { 14, [&] (auto v)
           {
               refuseMoving ("*/TORVALE.app");
-              return zipOf ("TORVALE", spec (v));
+              return zipOf ("TORVALE", bundleSpec (v));
           },
           refused },
         { 15, [&] (auto v)
           {
               refuseMoving ("*/.TORVALE.app.unpack-*");
-              return zipOf ("TORVALE", spec (v));
+              return zipOf ("TORVALE", bundleSpec (v));
           },
           refused },
     };
 
-    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
     int round = 0;
 
     for (auto& c : cases)
@@ -235,12 +225,12 @@ TEST_F (AppInstall, eachFailedExitCodeHasItsSentence)
 
 TEST_F (AppInstall, aHeldLockKeepsTheEntryWaitingUntilItIsFree)
 {
-    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
     const auto lock = Manager::cache().getChildFile ("swap.lock");
     ASSERT_TRUE (lock.createDirectory());
     velt::updater::lockHolderOf (lock).replaceWithText (juce::String ((int) ::getpid()));
 
-    offer ("2.1", { { "app", zipOf ("TORVALE", spec ("2.1")) } });
+    offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) } });
     EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
     velt::test::pumpFor (2500);
     EXPECT_EQ (harness.stateOf ("torvale"), Manager::downloaded);
@@ -256,10 +246,10 @@ TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
     // No home Applications folder, and the shared one cannot be written.
     velt::platform::userApplications().deleteRecursively();
     const auto shared = velt::platform::sharedApplications();
-    ASSERT_TRUE (velt::test::makeTestBundle (shared.getChildFile ("TORVALE.app"), spec ("2.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (shared.getChildFile ("TORVALE.app"), bundleSpec ("2.0")));
     ASSERT_TRUE (velt::test::setImmutable (shared, true));
 
-    offer ("2.1", { { "app", zipOf ("TORVALE", spec ("2.1")) }, { "pkg", zipOf ("TORVALE", spec ("2.1"), ".pkg") } });
+    offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
     ASSERT_TRUE (settlesIn (Manager::installing)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
     EXPECT_EQ (harness.messageOf ("torvale"), finishInInstaller);
@@ -274,11 +264,11 @@ TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
 
 TEST_F (AppInstall, aFailedZipFallsBackToThePackageOnce)
 {
-    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
     const auto noApp = files / "noapp.zip";
     ASSERT_TRUE (velt::test::makeZip (noApp, { { velt::test::ZipEntry::Kind::file, "Readme.txt", "nothing here" } }));
 
-    offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("TORVALE", spec ("2.1"), ".pkg") } });
+    offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
     ASSERT_TRUE (settlesIn (Manager::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
     auto* e = harness.manager().entry ("torvale");
@@ -290,12 +280,12 @@ TEST_F (AppInstall, aFailedZipFallsBackToThePackageOnce)
 
 TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
 {
-    ASSERT_TRUE (velt::test::makeTestBundle (app(), spec ("2.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
     const auto noApp = files / "noapp.zip";
     ASSERT_TRUE (velt::test::makeZip (noApp, { { velt::test::ZipEntry::Kind::file, "Readme.txt", "nothing here" } }));
 
     // The package installs a bundle of another name: the version never catches up.
-    offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("Other", spec ("2.1"), ".pkg") } });
+    offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("Other", bundleSpec ("2.1"), ".pkg") } });
 
     ASSERT_TRUE (velt::test::pumpUntil ([&]
                                         { return harness.messageOf ("torvale") == finishInInstaller; },
@@ -321,7 +311,7 @@ TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
 TEST_F (AppInstall, openLaunchesOnlyAnInstalledApplication)
 {
     const auto marker = files / "launched";
-    auto launcher = spec ("2.1");
+    auto launcher = bundleSpec ("2.1");
     launcher.program = "#!/bin/sh\ntouch " + velt::updater::shellQuoted (marker.getFullPathName()) + "\n";
 
     const auto zip = harness.serve ("app", zipOf ("TORVALE", launcher));

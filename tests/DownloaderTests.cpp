@@ -205,9 +205,9 @@ TEST_F (Downloader, serverThatKeepsSendingIsCutOff)
     EXPECT_EQ (error, notWhole);
     EXPECT_FALSE (folder.getChildFile ("Plugins.zip.part").exists());
 
-    // Reading stops once more than size + 1 MiB has arrived (64 KiB a chunk), not after the
-    // server's 256 MiB.
-    const auto chunks = (payloadSize + 1024 * 1024) / 65536;
+    // Reading stops once more than size + 1 MiB has arrived (16 KiB a read at the least),
+    // not after the server's 256 MiB.
+    const auto chunks = (payloadSize + 1024 * 1024) / 16384 + 2;
     EXPECT_LE (fractions.size(), chunks + 1);
     EXPECT_EQ (fractions.back(), 1.0f);
 

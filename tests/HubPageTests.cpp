@@ -518,7 +518,8 @@ TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
 {
     installTorvale ("2.0");
     settleMs = 4500;
-    // The downloader reads 64 KiB at a time, so every stop is a whole number of reads.
+    // Progress moves in steps of at most half a percent, so at each stop the bar stands
+    // within one step of it, and the label reads the stop.
     constexpr size_t size = 100 * 65536;
     const struct
     {
@@ -539,7 +540,7 @@ TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
         check();
         ASSERT_TRUE (waitFor ([&]
                               { auto* e = manager->entry ("torvale");
-                                return e != nullptr && e->state == Manager::downloading && std::abs (e->progress - stop.progress) < 0.001f; }))
+                                return e != nullptr && e->state == Manager::downloading && std::abs (e->progress - stop.progress) < 0.005f; }))
             << stop.name;
         velt::test::pumpFor (60);
 

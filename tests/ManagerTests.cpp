@@ -472,7 +472,7 @@ TEST_F (ManagerDownloads, noTwoEntriesShareAFolderAndNoTwoFilesOfOneEntryAName)
     ASSERT_TRUE (pumpUntil ([&]
                             {
         for (auto& e : manager->getEntries())
-            if (e.state != Manager::downloaded)
+            if (e.state != Manager::justInstalled)
                 return false;
         return true; }));
 
@@ -523,7 +523,7 @@ TEST_F (ManagerDownloads, aFolderBeingFilledGetsNoSecondJob)
     EXPECT_EQ (refresh(), "");
     EXPECT_EQ (stateOf ("flap"), Manager::downloading);
 
-    EXPECT_TRUE (waitForState ("flap", Manager::downloaded));
+    EXPECT_TRUE (waitForState ("flap", Manager::justInstalled));
     int fetches = 0;
 
     for (auto& path : requestsSince (mark))

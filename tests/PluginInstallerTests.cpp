@@ -14,21 +14,11 @@ using velt::test::UpdateHarness;
 using velt::test::ZipEntry;
 using velt::updater::Manager;
 
+using velt::test::bundleSpec;
+using velt::test::versionOf;
+
 namespace
 {
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
-}
-
-BundleSpec spec (const juce::String& version, bool sign = true)
-{
-    BundleSpec s;
-    s.version = version;
-    s.sign = sign;
-    return s;
-}
-
 juce::File pluginRoot() { return velt::platform::pluginFolderIn (velt::platform::userLibrary()); }
 juce::File vst3 (const juce::String& name) { return pluginRoot().getChildFile ("VST3/" + name + ".vst3"); }
 juce::File component (const juce::String& name) { return pluginRoot().getChildFile ("Components/" + name + ".component"); }
@@ -105,8 +95,8 @@ TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
 {
     velt::test::writeInfoPlist (vst3 ("Delay"), "1.0");
 
-    const auto vst3Zip = zipOf ("Delay-VST3.zip", { { "Delay.vst3", spec ("2.0") } });
-    const auto auZip = zipOf ("Delay-AU.zip", { { "Delay.component", spec ("2.0") } });
+    const auto vst3Zip = zipOf ("Delay-VST3.zip", { { "Delay.vst3", bundleSpec ("2.0") } });
+    const auto auZip = zipOf ("Delay-AU.zip", { { "Delay.component", bundleSpec ("2.0") } });
 
     ASSERT_EQ (install ("Delay", "2.0", { { "vst3", vst3Zip }, { "au", auZip } }), Manager::justInstalled)
         << harness.messageOf ("Delay");
@@ -134,8 +124,8 @@ TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
 TEST_F (PluginInstall, onlyBundlesAtTheTopOfAZipAreInstalled)
 {
     velt::test::TempFolder staging;
-    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Top.vst3", spec ("1.0")));
-    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Extras/Deep.vst3", spec ("1.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Top.vst3", bundleSpec ("1.0")));
+    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Extras/Deep.vst3", bundleSpec ("1.0")));
     (staging / "Readme.txt").replaceWithText ("read me");
     const auto zip = files / "Top.zip";
     ASSERT_TRUE (velt::test::zipFolder (staging.get(), zip));
@@ -148,8 +138,8 @@ TEST_F (PluginInstall, onlyBundlesAtTheTopOfAZipAreInstalled)
 
 TEST_F (PluginInstall, aBrokenSignatureStopsTheInstallWithEarlierBundlesInPlace)
 {
-    const auto zip = zipOf ("Suite-1-VST3.zip", { { "Alpha.vst3", spec ("2.0") }, { "Beta.vst3", spec ("2.0", false) }, { "Gamma.vst3", spec ("2.0") } });
-    const auto later = zipOf ("Suite-2-AU.zip", { { "Alpha.component", spec ("2.0") } });
+    const auto zip = zipOf ("Suite-1-VST3.zip", { { "Alpha.vst3", bundleSpec ("2.0") }, { "Beta.vst3", bundleSpec ("2.0", false) }, { "Gamma.vst3", bundleSpec ("2.0") } });
+    const auto later = zipOf ("Suite-2-AU.zip", { { "Alpha.component", bundleSpec ("2.0") } });
 
     ASSERT_EQ (install ("Suite", "2.0", { { "vst3", zip }, { "au", later } }), Manager::failed);
     EXPECT_EQ (harness.messageOf ("Suite"), "Beta.vst3 isn't signed properly, so it wasn't installed.");
@@ -168,14 +158,14 @@ TEST_F (PluginInstall, aBundleThatCannotMoveFailsWithTheOldOneInPlace)
     ASSERT_TRUE (velt::test::setImmutable (vst3 ("Held"), true));
     immutable.add (vst3 ("Held"));
 
-    ASSERT_EQ (install ("Held", "2.0", { { "vst3", zipOf ("Held.zip", { { "Held.vst3", spec ("2.0") } }) } }), Manager::failed);
+    ASSERT_EQ (install ("Held", "2.0", { { "vst3", zipOf ("Held.zip", { { "Held.vst3", bundleSpec ("2.0") } }) } }), Manager::failed);
     EXPECT_EQ (harness.messageOf ("Held"), "Couldn't replace Held.vst3. Close any app using it and try again.");
     EXPECT_EQ (versionOf (vst3 ("Held")), "1.0");
 
     // The new bundle cannot leave its unpack folder once it has been checked: the old one
     // has been moved aside by then and must come back.
     wrapCodesign ("chattr +i \"$(dirname \"$B\")\"");
-    ASSERT_EQ (install ("Stuck", "2.0", { { "vst3", zipOf ("Stuck.zip", { { "Stuck.vst3", spec ("2.0") } }) } }), Manager::failed);
+    ASSERT_EQ (install ("Stuck", "2.0", { { "vst3", zipOf ("Stuck.zip", { { "Stuck.vst3", bundleSpec ("2.0") } }) } }), Manager::failed);
     immutable.add (harness.manager().entry ("Stuck")->downloadFolder.getChildFile ("unpacked-Stuck"));
 
     EXPECT_EQ (harness.messageOf ("Stuck"), "Couldn't install Stuck.vst3.");

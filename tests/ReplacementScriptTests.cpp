@@ -15,13 +15,10 @@
 using velt::updater::shellQuoted;
 using velt::updater::swapScript;
 
+using velt::test::versionOf;
+
 namespace
 {
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
-}
-
 bool verifies (const juce::File& bundle)
 {
     return velt::test::runTool ("codesign", { "--verify", "--deep", "--strict", bundle.getFullPathName() }) == 0;

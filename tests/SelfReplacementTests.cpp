@@ -17,20 +17,11 @@ using velt::test::UpdateHarness;
 using velt::updater::Manager;
 namespace selfReplacement = velt::updater::selfReplacement;
 
+using velt::test::bundleSpec;
+using velt::test::versionOf;
+
 namespace
 {
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
-}
-
-velt::test::BundleSpec spec (const juce::String& version)
-{
-    velt::test::BundleSpec s;
-    s.version = version;
-    return s;
-}
-
 /** A process of our own that ends by itself after a while and is reaped at once, as the
     hub's process is gone for good once it has quit. */
 struct QuittingProcess
@@ -60,13 +51,13 @@ struct SelfReplacement : ::testing::Test
     void SetUp() override
     {
         applications.createDirectory();
-        ASSERT_TRUE (velt::test::makeTestBundle (hub, spec ("1.0.10")));
+        ASSERT_TRUE (velt::test::makeTestBundle (hub, bundleSpec ("1.0.10")));
     }
 
     juce::File zipOf (const juce::String& version, const juce::String& extension = ".zip")
     {
         auto zip = downloads.getChildFile ("TORVALE Hub-" + version + extension);
-        EXPECT_TRUE (velt::test::makeBundleZip (zip, { "TORVALE Hub.app" }, spec (version)));
+        EXPECT_TRUE (velt::test::makeBundleZip (zip, { "TORVALE Hub.app" }, bundleSpec (version)));
         return zip;
     }
 
@@ -164,7 +155,7 @@ TEST (SelfReplacementOnQuit, onlyADownloadedHubUpdateIsHandedOff)
 
     velt::test::TempFolder files;
     const auto pkg = files / "TORVALE Hub-1.0.11.pkg";
-    ASSERT_TRUE (velt::test::makeBundleZip (pkg, { "TORVALE Hub.app" }, spec ("1.0.11")));
+    ASSERT_TRUE (velt::test::makeBundleZip (pkg, { "TORVALE Hub.app" }, bundleSpec ("1.0.11")));
 
     ASSERT_EQ (harness.publishAndRefresh ({ UpdateHarness::app ("torvale-hub", "TORVALE Hub", "1.0.11", { harness.serve ("pkg", pkg) }) }), "");
     EXPECT_FALSE (harness.manager().appReady());

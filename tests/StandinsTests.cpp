@@ -21,6 +21,8 @@ using velt::test::runTool;
 using velt::test::TempFolder;
 using velt::test::ZipEntry;
 
+using velt::test::versionOf;
+
 namespace
 {
 using Kind = ZipEntry::Kind;
@@ -46,11 +48,6 @@ bool isLink (const juce::File& file)
 {
     struct stat status;
     return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISLNK (status.st_mode);
-}
-
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
 }
 
 /** A finished line on stderr: the tool's name, a sentence, one line end. */

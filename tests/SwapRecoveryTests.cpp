@@ -15,20 +15,11 @@
 
 using velt::updater::Manager;
 
+using velt::test::bundleSpec;
+using velt::test::versionOf;
+
 namespace
 {
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
-}
-
-velt::test::BundleSpec spec (const juce::String& version)
-{
-    velt::test::BundleSpec s;
-    s.version = version;
-    return s;
-}
-
 /** The id of a process that has ended. */
 int endedProcess()
 {
@@ -52,7 +43,7 @@ struct SwapRecovery : ::testing::Test
             folder.deleteRecursively();
 
         velt::platform::redirectSharedRoots (shared.get());
-        ASSERT_TRUE (velt::test::makeTestBundle (app, spec ("2.0")));
+        ASSERT_TRUE (velt::test::makeTestBundle (app, bundleSpec ("2.0")));
         Manager::cache().createDirectory();
     }
 
@@ -122,7 +113,7 @@ TEST_F (SwapRecovery, anAppLeftParkedBesideItsPlaceIsPutBackAndLogged)
     // Cut off between moving the old app aside and moving the new one in.
     ASSERT_TRUE (app.moveFileTo (aside));
     const auto unpacked = app.getSiblingFile (velt::updater::unpackPrefixOf (app) + "a1B2c3");
-    ASSERT_TRUE (velt::test::makeTestBundle (unpacked.getChildFile ("TORVALE.app"), spec ("2.1")));
+    ASSERT_TRUE (velt::test::makeTestBundle (unpacked.getChildFile ("TORVALE.app"), bundleSpec ("2.1")));
     holdLock (juce::String (endedProcess()));
 
     startManager();
@@ -138,7 +129,7 @@ TEST_F (SwapRecovery, anAppLeftParkedBesideItsPlaceIsPutBackAndLogged)
 TEST_F (SwapRecovery, anOldAppParkedBesideAWholeNewOneGoesToPrevious)
 {
     // Cut off after the new app went in, before the old one reached the previous folder.
-    ASSERT_TRUE (velt::test::makeTestBundle (aside, spec ("1.9")));
+    ASSERT_TRUE (velt::test::makeTestBundle (aside, bundleSpec ("1.9")));
 
     startManager();
 
@@ -163,7 +154,7 @@ TEST_F (SwapRecovery, nothingIsTouchedWhileALiveScriptHoldsTheLock)
 TEST_F (SwapRecovery, aScriptKilledBetweenItsMovesLosesNoApplication)
 {
     const auto zip = Manager::cache().getChildFile ("TORVALE-2.1.zip");
-    ASSERT_TRUE (velt::test::makeBundleZip (zip, { "TORVALE.app" }, spec ("2.1")));
+    ASSERT_TRUE (velt::test::makeBundleZip (zip, { "TORVALE.app" }, bundleSpec ("2.1")));
     const auto script = Manager::cache().getChildFile ("torvale-install.sh");
     ASSERT_TRUE (velt::updater::writeScript (script, velt::updater::swapScript (app, zip, Manager::cache().getChildFile ("Previous"), lock, 0, false)));
 

@@ -169,7 +169,20 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     juce::int64 total = 0;
     bool written = true;
 
-    for (int wanted = firstRead;;)
+    // Progress moves in steps of at most half a percent, and no read asks for more than what
+    // remains, so the bar stands where the transfer stands when a slow server pauses and
+    // reaches the end with the last byte. Large files are unaffected (the step is above
+    // the largest read).
+    const auto step = (double) juce::jlimit ((juce::int64) smallestRead, (juce::int64) largestRead, ref.size / 200);
+
+    auto sized = [&] (double wantedBytes)
+    {
+        const auto remaining = ref.size - total;
+        const auto limit = remaining > 0 ? juce::jmin (step, (double) remaining) : (double) largestRead;
+        return (int) juce::jlimit (1.0, limit, wantedBytes);
+    };
+
+    for (int wanted = sized (firstRead);;)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto got = fetch.read (buffer.get(), wanted);
@@ -198,7 +211,7 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
             break;
 
         const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
-        wanted = (int) juce::jlimit ((double) smallestRead, (double) largestRead, got * readTimeMs / elapsedMs);
+        wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
     }
 
     // Forced to the disk before the rename, so a crash cannot leave a final name on bytes

@@ -1,5 +1,7 @@
 #include "BundleZips.h"
 
+#include "updater/InfoPlist.h"
+
 #include "StandinPolicy.h"
 
 namespace velt::test
@@ -144,5 +146,17 @@ void refuseAssessments (bool refuse)
         writeText (policy, "refuse every assessment\n");
     else
         policy.deleteFile();
+}
+BundleSpec bundleSpec (const juce::String& version, bool sign)
+{
+    BundleSpec spec;
+    spec.version = version;
+    spec.sign = sign;
+    return spec;
+}
+
+juce::String versionOf (const juce::File& bundle)
+{
+    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
 }
 }

@@ -35,6 +35,12 @@ struct BundleSpec
     bool sign = true;
 };
 
+/** A bundle of this version, sealed unless sign is false. */
+BundleSpec bundleSpec (const juce::String& version, bool sign = true);
+
+/** The CFBundleShortVersionString of a bundle on disk, or empty. */
+juce::String versionOf (const juce::File& bundle);
+
 /** The folder of the stand-in tools built with the tests. */
 juce::File standinFolder();
 
