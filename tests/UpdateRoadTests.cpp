@@ -7,10 +7,10 @@
 //
 // Uses what tools/demo/demo.sh prepared below build/demo (scripts/test prepares it first).
 
+#include "BundleZips.h"
 #include "PublishCore.h"
 #include "TestSupport.h"
 #include "XServer.h"
-#include "updater/InfoPlist.h"
 #include "updater/Verification.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 #include <memory>
 
+using velt::test::versionOf;
 using velt::test::XServer;
 
 namespace
@@ -32,11 +33,6 @@ const juce::String oldTorvale ("2.0.0"), newTorvale ("2.1.0");
 const juce::String oldPlugins ("1.1.0"), newPlugins ("1.2.0");
 const juce::String verbZip ("VELT-Demo-Verb-1.2.0.vst3.zip"), echoZip ("VELT-Demo-Echo-1.2.0.au.zip");
 const juce::String torvaleZip ("TORVALE-2.1.0.zip");
-
-juce::String versionOf (const juce::File& bundle)
-{
-    return velt::updater::plist::value (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
-}
 
 /** Runs a command and answers its exit status (-1 when it did not end in time). */
 int runCommand (const juce::StringArray& command, int timeoutMs = 60000, const juce::File& output = {})
