@@ -102,7 +102,11 @@ velt_demo_prepare() {
     mkdir -p "$DEMO/keys"
     if [ ! -s "$DEMO/keys/public-key.txt" ]; then
         rm -f "$DEMO/keys/catalog.key"
-        velt_demo_publish keygen --out "$DEMO/keys/catalog.key" > "$DEMO/keys/public-key.txt" 2>/dev/null
+        if ! velt_demo_publish keygen --out "$DEMO/keys/catalog.key" > "$DEMO/keys/public-key.txt" 2> "$DEMO/keys/keygen.txt"; then
+            cat "$DEMO/keys/keygen.txt" >&2
+            rm -f "$DEMO/keys/public-key.txt"
+            return 1
+        fi
     fi
     local key
     key="$(tr -d '[:space:]' < "$DEMO/keys/public-key.txt")"
