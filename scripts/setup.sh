@@ -35,12 +35,17 @@ velt_install_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Configures the build folder once; arguments (-DNAME=VALUE) change cache variables later.
+velt_configure() {
+    if [ ! -f "$BUILD/build.ninja" ] || [ $# -gt 0 ]; then
+        cmake -S "$TOP" -B "$BUILD" -G Ninja \
+            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+    fi
+}
+
 velt_build() {
     export CCACHE_BASEDIR="$TOP"
-    if [ ! -f "$BUILD/build.ninja" ]; then
-        cmake -S "$TOP" -B "$BUILD" -G Ninja \
-            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-    fi
+    velt_configure
     cmake --build "$BUILD" "$@"
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include "BuildSettings.h"
 #include "platform/Process.h"
 
 #include <atomic>
@@ -38,8 +39,15 @@ namespace
 
     juce::File sharedRoot()
     {
-        auto& root = sharedRootOverride();
-        return root == juce::File() ? juce::File ("/") : root;
+        if (auto& root = sharedRootOverride(); root != juce::File())
+            return root;
+
+        const auto built = juce::String::fromUTF8 (velt::build::sharedRoot).trim();
+
+        if (built.isEmpty())
+            return juce::File ("/");
+
+        return juce::File::isAbsolutePath (built) ? juce::File (built) : homeFolder().getChildFile (built);
     }
 
     juce::File defaultToolFolder()

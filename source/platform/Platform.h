@@ -18,7 +18,8 @@ namespace velt::platform
 /** The user's home folder (honours $HOME). */
 juce::File homeFolder();
 
-/** "/Applications", or its stand-in below a redirected shared root. */
+/** "/Applications", or its stand-in below a redirected shared root or below the shared
+        root of the build settings (a demo build keeps it in its own home folder). */
 juce::File sharedApplications();
 
 /** "/Library", or its stand-in below a redirected shared root. */
