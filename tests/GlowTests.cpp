@@ -1,9 +1,12 @@
+#include "Images.h"
 #include "look/Glow.h"
 
 #include <gtest/gtest.h>
 
 using velt::GlowStatistics;
 namespace glow = velt::glow;
+
+using velt::test::isBlank;
 
 namespace
 {
@@ -43,16 +46,6 @@ int largestDifference (const juce::Image& a, const juce::Image& b, juce::Rectang
             worst = juce::jmax (worst, std::abs (value (a.getPixelAt (x, y)) - value (b.getPixelAt (x + shift.x, y + shift.y))));
 
     return worst;
-}
-
-bool isBlank (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
-                return false;
-
-    return true;
 }
 
 /** The change of the statistics over a stretch of a test. */

@@ -101,10 +101,7 @@ struct ManagerTest : ::testing::Test
         velt::test::TempFolder staging;
         const auto bundle = staging / (juce::File::createFileWithoutCheckingPath ("/" + name).getFileNameWithoutExtension() + extension);
 
-        velt::test::BundleSpec spec;
-        spec.version = "9.9";
-        spec.sign = false;
-        EXPECT_TRUE (velt::test::makeTestBundle (bundle, spec));
+        EXPECT_TRUE (velt::test::makeTestBundle (bundle, velt::test::bundleSpec ("9.9", false)));
 
         const auto padding = velt::test::randomBytes (fileSize - 48 * 1024, name.hashCode64());
         const auto paddingFile = bundle.getChildFile ("Contents/Resources/padding");

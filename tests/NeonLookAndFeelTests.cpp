@@ -1,3 +1,4 @@
+#include "Images.h"
 #include "look/ComponentProperties.h"
 #include "look/Fonts.h"
 #include "look/NeonLookAndFeel.h"
@@ -8,6 +9,8 @@
 using velt::NeonLookAndFeel;
 using velt::Theme;
 namespace props = velt::props;
+
+using velt::test::isBlank;
 
 namespace
 {
@@ -50,16 +53,6 @@ struct LookAndFeel : ::testing::Test
 
     NeonLookAndFeel look;
 };
-
-bool isBlank (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
-                return false;
-
-    return true;
-}
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {

@@ -37,7 +37,7 @@ struct PluginInstall : ::testing::Test
             velt::test::setImmutable (f, false);
     }
 
-    /** A zip at the top of which lie these bundles, each made with its own spec. */
+    /** A zip at the top of which lie these bundles, each made as described. */
     juce::File zipOf (const juce::String& zipName, const std::vector<std::pair<juce::String, BundleSpec>>& bundles)
     {
         velt::test::TempFolder staging;

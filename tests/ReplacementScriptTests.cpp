@@ -15,6 +15,7 @@
 using velt::updater::shellQuoted;
 using velt::updater::swapScript;
 
+using velt::test::bundleSpec;
 using velt::test::versionOf;
 
 namespace
@@ -31,7 +32,7 @@ struct ReplacementScript : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE (velt::test::makeTestBundle (app, spec ("1.0")));
+        ASSERT_TRUE (velt::test::makeTestBundle (app, bundleSpec ("1.0")));
         cache.createDirectory();
     }
 
@@ -39,13 +40,6 @@ struct ReplacementScript : ::testing::Test
     {
         velt::test::refuseAssessments (false);
         ::setenv ("PATH", originalPath.toRawUTF8(), 1);
-    }
-
-    static velt::test::BundleSpec spec (const juce::String& version)
-    {
-        velt::test::BundleSpec s;
-        s.version = version;
-        return s;
     }
 
     juce::File zipOf (const juce::StringArray& names, const velt::test::BundleSpec& s)
@@ -170,7 +164,7 @@ echo done
 //==============================================================================
 TEST_F (ReplacementScript, replacesTheAppAndKeepsTheOldOneInPrevious)
 {
-    const auto run = runScript (zipOf ({ "TORVALE.app" }, spec ("2.0")));
+    const auto run = runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")));
 
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.startsWith ("start ")) << run.output;
@@ -182,7 +176,7 @@ TEST_F (ReplacementScript, replacesTheAppAndKeepsTheOldOneInPrevious)
     expectNoLeftovers();
 
     // The next swap keeps only the bundle it replaced.
-    EXPECT_EQ (runScript (zipOf ({ "TORVALE.app" }, spec ("3.0"))).exitCode, 0);
+    EXPECT_EQ (runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("3.0"))).exitCode, 0);
     EXPECT_EQ (versionOf (app), "3.0");
     EXPECT_EQ (versionOf (previous.getChildFile ("TORVALE.app")), "2.0");
     EXPECT_EQ (previous.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
@@ -191,7 +185,7 @@ TEST_F (ReplacementScript, replacesTheAppAndKeepsTheOldOneInPrevious)
 TEST_F (ReplacementScript, installsWhereNoAppWasYet)
 {
     app.deleteRecursively();
-    const auto run = runScript (zipOf ({ "TORVALE.app" }, spec ("2.0")));
+    const auto run = runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")));
 
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (versionOf (app), "2.0");
@@ -201,7 +195,7 @@ TEST_F (ReplacementScript, installsWhereNoAppWasYet)
 
 TEST_F (ReplacementScript, eachFailureSaysItsStepAndLeavesTheOldAppInPlace)
 {
-    auto unsigned_ = spec ("2.0");
+    auto unsigned_ = bundleSpec ("2.0");
     unsigned_.sign = false;
 
     const auto brokenZip = cache.getChildFile ("broken.zip");
@@ -230,19 +224,19 @@ TEST_F (ReplacementScript, eachFailureSaysItsStepAndLeavesTheOldAppInPlace)
         { "assessment refuses", [&]
           {
               velt::test::refuseAssessments (true);
-              return zipOf ({ "TORVALE.app" }, spec ("2.1"));
+              return zipOf ({ "TORVALE.app" }, bundleSpec ("2.1"));
           },
           13, "step: gatekeeper" },
         { "old app can't be moved aside", [&]
           {
               refuseMoving (app.getFullPathName());
-              return zipOf ({ "TORVALE.app" }, spec ("2.2"));
+              return zipOf ({ "TORVALE.app" }, bundleSpec ("2.2"));
           },
           14, "step: move the old app aside" },
         { "new app can't be moved in", [&]
           {
               refuseMoving ("*/.TORVALE.app.unpack-*");
-              return zipOf ({ "TORVALE.app" }, spec ("2.3"));
+              return zipOf ({ "TORVALE.app" }, bundleSpec ("2.3"));
           },
           15, "step: move the new app in" },
     };
@@ -265,7 +259,7 @@ TEST_F (ReplacementScript, eachFailureSaysItsStepAndLeavesTheOldAppInPlace)
 TEST_F (ReplacementScript, heldLockEndsWithExit3AfterOneRetryAndTouchesNothing)
 {
     ASSERT_TRUE (lock.createDirectory());
-    const auto run = runScript (zipOf ({ "TORVALE.app" }, spec ("2.0")));
+    const auto run = runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")));
 
     EXPECT_EQ (run.exitCode, 3);
     EXPECT_GE (run.seconds, 1.9) << "one retry two seconds later";
@@ -280,7 +274,7 @@ TEST_F (ReplacementScript, lockFreedDuringTheRetryIsTaken)
     ASSERT_TRUE (lock.createDirectory());
     std::thread freer ([this]
                        { juce::Thread::sleep (700); lock.deleteRecursively(); });
-    const auto run = runScript (zipOf ({ "TORVALE.app" }, spec ("2.0")));
+    const auto run = runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")));
     freer.join();
 
     EXPECT_EQ (run.exitCode, 0) << run.output;
@@ -290,8 +284,8 @@ TEST_F (ReplacementScript, lockFreedDuringTheRetryIsTaken)
 TEST_F (ReplacementScript, twoAppsInTheZipInstallTheFirstByName)
 {
     velt::test::TempFolder staging;
-    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Beta.app", spec ("2.0-beta")));
-    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Alpha.app", spec ("2.0-alpha")));
+    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Beta.app", bundleSpec ("2.0-beta")));
+    ASSERT_TRUE (velt::test::makeTestBundle (staging / "Alpha.app", bundleSpec ("2.0-alpha")));
     const auto zip = cache.getChildFile ("two.zip");
     ASSERT_TRUE (velt::test::zipFolder (staging.get(), zip));
 
@@ -316,7 +310,7 @@ TEST_F (ReplacementScript, waitsForTheProcessFirst)
     std::thread reaper ([sleeper]
                         { int status = 0; ::waitpid (sleeper, &status, 0); });
 
-    const auto run = runScript (zipOf ({ "TORVALE.app" }, spec ("2.0")), (int) sleeper);
+    const auto run = runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")), (int) sleeper);
     reaper.join();
 
     EXPECT_EQ (run.exitCode, 0) << run.output;
@@ -327,7 +321,7 @@ TEST_F (ReplacementScript, waitsForTheProcessFirst)
 TEST_F (ReplacementScript, relaunchOpensTheNewAppOnlyWhenAsked)
 {
     const auto marker = root / "launched.txt";
-    auto s = spec ("2.0");
+    auto s = bundleSpec ("2.0");
     s.program = "#!/bin/sh\necho \"$0\" > " + shellQuoted (marker.getFullPathName()) + "\n";
 
     auto run = runScript (zipOf ({ "TORVALE.app" }, s), 0, false);

@@ -63,10 +63,10 @@ void expectOneLine (const juce::String& output, const juce::String& tool)
 TEST (Ditto, unpacksABundleKeepingTheExecutableBitAndSymbolicLinks)
 {
     TempFolder temp;
-    BundleSpec spec;
-    spec.withSymlink = true;
-    spec.nestedBundle = "Helper.bundle";
-    ASSERT_TRUE (makeBundleZip (temp / "Delay.zip", { "Delay.vst3", "Delay.component" }, spec));
+    BundleSpec layout;
+    layout.withSymlink = true;
+    layout.nestedBundle = "Helper.bundle";
+    ASSERT_TRUE (makeBundleZip (temp / "Delay.zip", { "Delay.vst3", "Delay.component" }, layout));
 
     // The destination need not exist yet: it is made with its parents.
     const auto destination = temp / "unpacked/here";
@@ -220,15 +220,15 @@ TEST (Codesign, verifiesASealedBundleAndFailsOnAnyChange)
     };
 
     TempFolder temp;
-    BundleSpec spec;
-    spec.withSymlink = true;
-    spec.nestedBundle = "Helper.bundle";
+    BundleSpec layout;
+    layout.withSymlink = true;
+    layout.nestedBundle = "Helper.bundle";
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const auto bundle = temp / "Synth.app";
-        ASSERT_TRUE (makeTestBundle (bundle, spec));
+        ASSERT_TRUE (makeTestBundle (bundle, layout));
 
         juce::String output;
         ASSERT_EQ (runTool ("codesign", { "--verify", "--deep", "--strict", bundle.getFullPathName() }, &output), 0) << output;
@@ -250,10 +250,10 @@ TEST (Codesign, verifiesASealedBundleAndFailsOnAnyChange)
 TEST (Codesign, checksNestedCodeOnlyWhenDeepAndLinksOutOfTheBundleOnlyWhenStrict)
 {
     TempFolder temp;
-    BundleSpec spec;
-    spec.nestedBundle = "Helper.bundle";
+    BundleSpec layout;
+    layout.nestedBundle = "Helper.bundle";
     const auto bundle = temp / "Synth.app";
-    ASSERT_TRUE (makeTestBundle (bundle, spec));
+    ASSERT_TRUE (makeTestBundle (bundle, layout));
     bundle.getChildFile ("Contents/PlugIns/Helper.bundle/Contents/MacOS/Helper").appendText ("echo changed\n");
 
     const auto path = bundle.getFullPathName();
@@ -304,10 +304,10 @@ TEST (Spctl, acceptsASignedAppUnlessThePolicyRefusesIt)
 TEST (Xattr, removesTheQuarantineAttributeFromEverythingBelowThePath)
 {
     TempFolder temp;
-    BundleSpec spec;
-    spec.withSymlink = true;
+    BundleSpec layout;
+    layout.withSymlink = true;
     const auto app = temp / "TORVALE.app";
-    ASSERT_TRUE (makeTestBundle (app, spec));
+    ASSERT_TRUE (makeTestBundle (app, layout));
 
     const char* name = "user.com.apple.quarantine";
     const char* value = "0081;676b1a2c;Safari;";
@@ -349,17 +349,17 @@ TEST (Open, startsAnAppsProgramDetachedAndReturnsAtOnce)
     // The program reports its parent and session, then waits for the test to release
     // it. open must come back while it waits: if open waited for the program, or the
     // program kept open's output open, runTool would not return before the release.
-    BundleSpec spec;
-    spec.executable = "Launcher";
-    spec.program = "#!/bin/sh\n"
-                   "echo \"$PPID $(cut -d' ' -f6 /proc/$$/stat) $(pwd)\" > '"
+    BundleSpec layout;
+    layout.executable = "Launcher";
+    layout.program = "#!/bin/sh\n"
+                     "echo \"$PPID $(cut -d' ' -f6 /proc/$$/stat) $(pwd)\" > '"
         + started.getFullPathName() + "'\n"
                                       "i=0; while [ ! -e '"
         + release.getFullPathName() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                                       "echo done > '"
         + finished.getFullPathName() + "'\n";
     const auto app = temp / "Player (2).app";
-    ASSERT_TRUE (makeTestBundle (app, spec));
+    ASSERT_TRUE (makeTestBundle (app, layout));
 
     juce::String output;
     ASSERT_EQ (runTool ("open", { app.getFullPathName() }, &output, 30000), 0) << output;
@@ -418,10 +418,10 @@ TEST (Open, installsAPackagesAppIntoTheHomeApplicationsFolder)
 {
     TempFolder temp;
     const auto package = temp / "TORVALE-2.0.pkg";
-    BundleSpec spec;
-    spec.version = "2.0";
-    spec.nestedBundle = "Helper.bundle";
-    ASSERT_TRUE (makeBundleZip (package, { "TORVALE.app" }, spec));
+    BundleSpec layout;
+    layout.version = "2.0";
+    layout.nestedBundle = "Helper.bundle";
+    ASSERT_TRUE (makeBundleZip (package, { "TORVALE.app" }, layout));
 
     // Into a home without an Applications folder, then over an older copy.
     for (const bool olderCopy : { false, true })
@@ -462,9 +462,9 @@ TEST (Open, aPackageThatCannotBeInstalledLeavesTheInstalledAppAsItWas)
           { return makeBundleZip (p, { "TORVALE.app", "Other.app" }); } },
         { "an unsigned app", [] (const juce::File& p)
           {
-              BundleSpec spec;
-              spec.sign = false;
-              return makeBundleZip (p, { "TORVALE.app" }, spec);
+              BundleSpec layout;
+              layout.sign = false;
+              return makeBundleZip (p, { "TORVALE.app" }, layout);
           } },
         { "an app changed after signing", [&] (const juce::File& p)
           {

@@ -38,11 +38,7 @@ bool makeBigBundleZip (const juce::File& zip, const juce::String& version)
 {
     test::TempFolder staging;
     const auto app = staging / "TORVALE.app";
-    test::BundleSpec spec;
-    spec.version = version;
-    spec.sign = false;
-
-    if (! test::makeTestBundle (app, spec))
+    if (! test::makeTestBundle (app, test::bundleSpec (version, false)))
         return false;
 
     juce::Random random (version.hashCode64());

@@ -1,5 +1,7 @@
 #include "BundleZips.h"
 
+#include "Bundles.h"
+
 #include "updater/InfoPlist.h"
 
 #include "StandinPolicy.h"
@@ -8,26 +10,6 @@ namespace velt::test
 {
 namespace
 {
-    juce::String plistText (const juce::String& name, const juce::String& executable, const juce::String& version)
-    {
-        return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-    <key>CFBundleName</key>
-    <string>)"
-            + name + R"(</string>
-    <key>CFBundleExecutable</key>
-    <string>)"
-            + executable + R"(</string>
-    <key>CFBundleShortVersionString</key>
-    <string>)"
-            + version + R"(</string>
-</dict>
-</plist>
-)";
-    }
-
     bool writeText (const juce::File& file, const juce::String& text)
     {
         return file.getParentDirectory().createDirectory() && file.replaceWithText (text, false, false, "\n");
@@ -63,33 +45,33 @@ int runTool (const juce::String& program, const juce::StringArray& arguments, ju
     return (int) process.getExitCode();
 }
 
-bool makeTestBundle (const juce::File& bundle, const BundleSpec& spec)
+bool makeTestBundle (const juce::File& bundle, const BundleSpec& layout)
 {
     bundle.deleteRecursively();
 
     const auto name = bundle.getFileNameWithoutExtension();
-    const auto executable = spec.executable.isNotEmpty() ? spec.executable : name;
+    const auto executable = layout.executable.isNotEmpty() ? layout.executable : name;
     const auto program = bundle.getChildFile ("Contents/MacOS").getChildFile (executable);
 
-    bool made = writeText (bundle.getChildFile ("Contents/Info.plist"), plistText (name, executable, spec.version))
-        && writeText (program, spec.program.isNotEmpty() ? spec.program : "#!/bin/sh\nexit 0\n")
+    bool made = writeText (bundle.getChildFile ("Contents/Info.plist"), infoPlistText (layout.version, name, executable))
+        && writeText (program, layout.program.isNotEmpty() ? layout.program : "#!/bin/sh\nexit 0\n")
         && program.setExecutePermission (true);
 
-    if (spec.withSymlink)
+    if (layout.withSymlink)
         made = made && bundle.getChildFile ("Contents/Resources").createDirectory()
             && juce::File::createSymbolicLink (bundle.getChildFile ("Contents/Resources/Info.link"), "../Info.plist", true);
 
-    if (spec.nestedBundle.isNotEmpty())
+    if (layout.nestedBundle.isNotEmpty())
     {
-        auto inner = spec;
+        auto inner = layout;
         inner.nestedBundle = {};
         inner.executable = {};
         inner.program = {};
         inner.sign = false; // signing the outer bundle signs the nested one first
-        made = made && makeTestBundle (bundle.getChildFile ("Contents/PlugIns").getChildFile (spec.nestedBundle), inner);
+        made = made && makeTestBundle (bundle.getChildFile ("Contents/PlugIns").getChildFile (layout.nestedBundle), inner);
     }
 
-    return made && (! spec.sign || signBundle (bundle));
+    return made && (! layout.sign || signBundle (bundle));
 }
 
 bool signBundle (const juce::File& bundle)
@@ -104,7 +86,7 @@ bool zipFolder (const juce::File& folder, const juce::File& zip)
     return runTool ("/bin/sh", { "-c", "cd \"$1\" && zip -q -r -y \"$2\" .", "sh", folder.getFullPathName(), zip.getFullPathName() }) == 0;
 }
 
-bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames, const BundleSpec& spec)
+bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames, const BundleSpec& layout)
 {
     const auto staging = zip.getSiblingFile (zip.getFileName() + ".staging");
     staging.deleteRecursively();
@@ -112,7 +94,7 @@ bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames,
     bool made = staging.createDirectory();
 
     for (const auto& name : bundleNames)
-        made = made && makeTestBundle (staging.getChildFile (name), spec);
+        made = made && makeTestBundle (staging.getChildFile (name), layout);
 
     made = made && zipFolder (staging, zip);
     staging.deleteRecursively();
@@ -149,10 +131,10 @@ void refuseAssessments (bool refuse)
 }
 BundleSpec bundleSpec (const juce::String& version, bool sign)
 {
-    BundleSpec spec;
-    spec.version = version;
-    spec.sign = sign;
-    return spec;
+    BundleSpec layout;
+    layout.version = version;
+    layout.sign = sign;
+    return layout;
 }
 
 juce::String versionOf (const juce::File& bundle)

@@ -50,9 +50,9 @@ juce::File standinFolder();
 int runTool (const juce::String& program, const juce::StringArray& arguments, juce::String* output = nullptr,
              int timeoutMs = 60000);
 
-/** Makes the bundle folder as spec says (replacing anything there) and, when spec.sign
+/** Makes the bundle folder as layout says (replacing anything there) and, when layout.sign
     is set, seals it. Answers whether everything worked. */
-bool makeTestBundle (const juce::File& bundle, const BundleSpec& spec = {});
+bool makeTestBundle (const juce::File& bundle, const BundleSpec& layout = {});
 
 /** Seals a bundle with the codesign stand-in ("codesign --sign -"). */
 bool signBundle (const juce::File& bundle);
@@ -62,9 +62,9 @@ bool signBundle (const juce::File& bundle);
 bool zipFolder (const juce::File& folder, const juce::File& zip);
 
 /** Makes a zip holding, at its top, one bundle per name (such as "TORVALE.app",
-    "Delay.vst3"), each made by makeTestBundle with spec. A ".pkg" stand-in is such a zip
+    "Delay.vst3"), each made by makeTestBundle with layout. A ".pkg" stand-in is such a zip
     with one ".app", saved under a ".pkg" name. Answers whether everything worked. */
-bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames, const BundleSpec& spec = {});
+bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames, const BundleSpec& layout = {});
 
 /** One entry of a hand-made zip. */
 struct ZipEntry

@@ -2,20 +2,17 @@
 
 namespace velt::test
 {
-juce::String infoPlistText (const juce::String& version)
+juce::String infoPlistText (const juce::String& version, const juce::String& name, const juce::String& executable)
 {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-    <key>CFBundleName</key>
-    <string>Example</string>
-    <key>CFBundleShortVersionString</key>
-    <string>)"
-        + version + R"(</string>
-</dict>
-</plist>
-)";
+    const auto executableKey = executable.isEmpty() ? juce::String()
+                                                    : "    <key>CFBundleExecutable</key>\n    <string>" + executable + "</string>\n";
+
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+           "    <key>CFBundleName</key>\n    <string>"
+        + name + "</string>\n" + executableKey
+        + "    <key>CFBundleShortVersionString</key>\n    <string>" + version + "</string>\n</dict>\n</plist>\n";
 }
 
 juce::File makeBundle (const juce::File& bundle, const juce::MemoryBlock& plistBytes)

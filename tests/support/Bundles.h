@@ -5,8 +5,10 @@
 /** Bundles on disk as the installers and the version look-ups meet them. */
 namespace velt::test
 {
-/** An XML Info.plist with a bundle name and this CFBundleShortVersionString. */
-juce::String infoPlistText (const juce::String& version);
+/** An XML Info.plist with this CFBundleShortVersionString, a bundle name and, when given, a
+    CFBundleExecutable. */
+juce::String infoPlistText (const juce::String& version, const juce::String& name = "Example",
+                            const juce::String& executable = {});
 
 /** Writes bundle/Contents/Info.plist with these bytes (creating the folders); answers the bundle. */
 juce::File makeBundle (const juce::File& bundle, const juce::MemoryBlock& plistBytes);

@@ -26,7 +26,7 @@ namespace
             : Section ("Knobs and sliders")
         {
             const auto rotary = Style::RotaryHorizontalVerticalDrag;
-            const SliderSpec specs[] = {
+            const SliderSpec variants[] = {
                 // Knobs, the first large enough for the wide arc.
                 { "knob", rotary, 0.4 },
                 { "bipolar", rotary, -0.45, { &props::bipolar } },
@@ -49,29 +49,29 @@ namespace
                 { "cap", Style::LinearVertical, 0.5, { &props::cap } },
             };
 
-            for (auto& spec : specs)
+            for (auto& variant : variants)
             {
-                auto slider = std::make_unique<juce::Slider> (spec.style, spec.textBox ? juce::Slider::TextBoxLeft : juce::Slider::NoTextBox);
+                auto slider = std::make_unique<juce::Slider> (variant.style, variant.textBox ? juce::Slider::TextBoxLeft : juce::Slider::NoTextBox);
                 slider->setRange (-1.0, 1.0, 0.01);
-                slider->setValue (spec.value, juce::dontSendNotification);
+                slider->setValue (variant.value, juce::dontSendNotification);
                 slider->setWantsKeyboardFocus (false);
                 slider->setPopupDisplayEnabled (false, false, nullptr);
 
-                if (spec.style == Style::TwoValueHorizontal)
+                if (variant.style == Style::TwoValueHorizontal)
                 {
                     slider->setMinAndMaxValues (-0.4, 0.5, juce::dontSendNotification);
                 }
 
-                for (auto* property : spec.properties)
+                for (auto* property : variant.properties)
                     slider->getProperties().set (*property, true);
 
-                if (spec.neon)
+                if (variant.neon)
                     slider->setLookAndFeel (&neonStyle);
 
                 // A glow reaches past the slider's bounds.
                 slider->setPaintingIsUnclipped (true);
                 addAndMakeVisible (*slider);
-                captions.add (spec.caption);
+                captions.add (variant.caption);
                 sliders.push_back (std::move (slider));
             }
         }
