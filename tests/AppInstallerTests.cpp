@@ -18,6 +18,7 @@
 
 using velt::test::BundleSpec;
 using velt::test::UpdateHarness;
+using velt::updater::EntryState;
 using velt::updater::Manager;
 
 using velt::test::bundleSpec;
@@ -69,12 +70,12 @@ struct AppInstall : ::testing::Test
         harness.manager().get ("torvale");
     }
 
-    bool settlesIn (int state, int timeoutMs = 30000)
+    bool settlesIn (EntryState state, int timeoutMs = 30000)
     {
         return velt::test::pumpUntil ([&]
                                       {
             const auto s = harness.stateOf ("torvale");
-            return s == state || s == Manager::failed || s == Manager::justInstalled; },
+            return s == state || s == EntryState::failed || s == EntryState::justInstalled; },
                                       timeoutMs)
             && harness.stateOf ("torvale") == state;
     }
@@ -93,7 +94,7 @@ TEST_F (AppInstall, replacesTheClosedAppAndLogsTheRecord)
     ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
     offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
-    ASSERT_TRUE (settlesIn (Manager::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    ASSERT_TRUE (settlesIn (EntryState::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
     EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
     EXPECT_EQ (harness.messageOf ("torvale"), "");
     EXPECT_EQ (versionOf (app()), "2.1");
@@ -125,25 +126,25 @@ TEST_F (AppInstall, waitsWhileTheAppRunsAndInstallsSoonAfterItCloses)
     std::thread session ([&]
                          { velt::platform::runProcess ({ executable.getFullPathName() }, 60000); });
     ASSERT_TRUE (velt::test::pumpUntil ([&]
-                                        { return Manager::isRunning (app (name)); },
+                                        { return velt::updater::tools::isRunning (app (name)); },
                                         5000));
 
     offer ("2.1", { { "app", zipOf (name, bundleSpec ("2.1")) } }, name);
-    EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
+    EXPECT_TRUE (harness.waitForState ("torvale", EntryState::downloaded));
 
-    velt::test::pumpFor (2500);
-    EXPECT_EQ (harness.stateOf ("torvale"), Manager::downloaded);
+    velt::test::pumpFor (5 * harness.options().limits.installRetryMs); // several retries
+    EXPECT_EQ (harness.stateOf ("torvale"), EntryState::downloaded);
     EXPECT_EQ (versionOf (app (name)), "2.0") << "never replaced while it runs";
 
     stillOpen.deleteFile();
     const auto ended = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 15000)) << harness.messageOf ("torvale");
+    EXPECT_TRUE (harness.waitForState ("torvale", EntryState::justInstalled, 15000)) << harness.messageOf ("torvale");
     const auto installedAt = juce::Time::getMillisecondCounterHiRes();
     session.join();
 
     EXPECT_EQ (versionOf (app (name)), "2.1");
-    EXPECT_LT (installedAt - ended, 4000.0) << "the timer retries every two seconds";
-    EXPECT_FALSE (Manager::isRunning (app (name)));
+    EXPECT_LT (installedAt - ended, 4000.0) << "the timer retries the install";
+    EXPECT_FALSE (velt::updater::tools::isRunning (app (name)));
 }
 
 TEST_F (AppInstall, eachFailedExitCodeHasItsSentence)
@@ -211,7 +212,7 @@ TEST_F (AppInstall, eachFailedExitCodeHasItsSentence)
         const auto version = "2.1." + juce::String (++round);
         offer (version, { { "app", c.arrange (version) } });
 
-        EXPECT_TRUE (settlesIn (Manager::failed));
+        EXPECT_TRUE (settlesIn (EntryState::failed));
         TearDown();
 
         EXPECT_EQ (harness.messageOf ("torvale"), c.message);
@@ -231,13 +232,13 @@ TEST_F (AppInstall, aHeldLockKeepsTheEntryWaitingUntilItIsFree)
     velt::updater::lockHolderOf (lock).replaceWithText (juce::String ((int) ::getpid()));
 
     offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) } });
-    EXPECT_TRUE (harness.waitForState ("torvale", Manager::downloaded));
-    velt::test::pumpFor (2500);
-    EXPECT_EQ (harness.stateOf ("torvale"), Manager::downloaded);
+    EXPECT_TRUE (harness.waitForState ("torvale", EntryState::downloaded));
+    velt::test::pumpFor (5 * harness.options().limits.installRetryMs); // several retries
+    EXPECT_EQ (harness.stateOf ("torvale"), EntryState::downloaded);
     EXPECT_EQ (versionOf (app()), "2.0");
 
     lock.deleteRecursively();
-    EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 10000));
+    EXPECT_TRUE (harness.waitForState ("torvale", EntryState::justInstalled, 10000));
     EXPECT_EQ (versionOf (app()), "2.1");
 }
 
@@ -251,13 +252,13 @@ TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
 
     offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
-    ASSERT_TRUE (settlesIn (Manager::installing)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    ASSERT_TRUE (settlesIn (EntryState::installing)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
     EXPECT_EQ (harness.messageOf ("torvale"), finishInInstaller);
     EXPECT_EQ (harness.manager().entry ("torvale")->downloadFolder.getChildFile ("TORVALE-2.1.pkg").existsAsFile(), true);
 
     // The stand-in installer put the app into the home Applications folder; the timer
     // notices the version caught up.
-    EXPECT_TRUE (harness.waitForState ("torvale", Manager::justInstalled, 10000));
+    EXPECT_TRUE (harness.waitForState ("torvale", EntryState::justInstalled, 10000));
     EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
     EXPECT_EQ (harness.messageOf ("torvale"), "") << "the page no longer asks to finish in the installer";
     EXPECT_EQ (versionOf (app()), "2.1");
@@ -271,7 +272,7 @@ TEST_F (AppInstall, aFailedZipFallsBackToThePackageOnce)
 
     offer ("2.1", { { "app", noApp }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
-    ASSERT_TRUE (settlesIn (Manager::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
+    ASSERT_TRUE (settlesIn (EntryState::justInstalled)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
     auto* e = harness.manager().entry ("torvale");
     EXPECT_TRUE (e->usePackage);
     EXPECT_TRUE (e->downloadFolder.getChildFile ("TORVALE-2.1.pkg").existsAsFile());
@@ -292,20 +293,22 @@ TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
                                         { return harness.messageOf ("torvale") == finishInInstaller; },
                                         30000))
         << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");
-    EXPECT_EQ (harness.stateOf ("torvale"), Manager::installing);
+    EXPECT_EQ (harness.stateOf ("torvale"), EntryState::installing);
     const auto logged = log();
-    velt::test::pumpFor (4500);
-    EXPECT_EQ (harness.stateOf ("torvale"), Manager::installing) << "it waits for the person at the installer";
+    velt::test::pumpFor (5 * harness.options().limits.installRetryMs);
+    EXPECT_EQ (harness.stateOf ("torvale"), EntryState::installing) << "it waits for the person at the installer";
     EXPECT_EQ (log(), logged) << "no further script runs";
 
     // Asked again while the installer is open, it does not open the package a second time.
     const auto opened = app ("Other");
     ASSERT_TRUE (opened.isDirectory());
     opened.deleteRecursively();
-    auto again = *harness.manager().entry ("torvale");
-    harness.manager().installOtherApp (again);
-    EXPECT_EQ (again.state, Manager::installing);
-    EXPECT_EQ (again.message, finishInInstaller);
+    const auto& again = *harness.manager().entry ("torvale");
+    const velt::updater::appInstaller::Places places { velt::updater::appBundle (again.item), Manager::cache(),
+                                                       velt::platform::installLog() };
+    const auto outcome = velt::updater::appInstaller::begin (again, velt::updater::installedVersion (again.item, "1.0.10", "torvale-hub"), places);
+    EXPECT_EQ (outcome.state, EntryState::installing);
+    EXPECT_EQ (outcome.message, finishInInstaller);
     EXPECT_FALSE (opened.exists());
 }
 

@@ -2,6 +2,7 @@
 #include "HttpsServer.h"
 #include "PublishCore.h"
 #include "TestSupport.h"
+#include "UpdateHarness.h"
 #include "XServer.h"
 #include "hub/FrameCache.h"
 #include "hub/HubPage.h"
@@ -21,7 +22,9 @@ using velt::hub::HubPage;
 using velt::hub::PageView;
 using velt::test::HttpsServer;
 using velt::test::pumpUntil;
+using velt::test::UpdateHarness;
 using velt::updater::Catalog;
+using velt::updater::EntryState;
 using velt::updater::FileRef;
 using velt::updater::Item;
 using velt::updater::Manager;
@@ -112,47 +115,28 @@ juce::Image render (const PageView& view, const HubPage& page, float phase, bool
     return image;
 }
 
-/** A hub page on a manager of its own, fed by a catalog that the loopback server serves
-    and that a key made for this run signs, in a clean home with its own shared roots. */
+/** A hub page on a manager of its own (the harness's: a clean home with its own shared
+    roots, the loopback server and the test key). */
 struct PageTest : ::testing::Test
 {
-    static void SetUpTestSuite()
-    {
-        server = std::make_unique<HttpsServer>();
-        key = std::make_unique<velt::publish::SigningKey> (velt::publish::SigningKey::generate());
-    }
-
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        key.reset();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE (server->isRunning()) << server->getProblem();
         velt::test::makeFreshHome();
-        velt::platform::redirectSharedRoots (shared.get());
-        velt::platform::sharedApplications().createDirectory();
+        harness = std::make_unique<UpdateHarness>();
+        ASSERT_EQ (harness->problem(), "");
 
         theme = velt::ThemeLibrary::findById ("veltGold");
         lookAndFeel.applyTheme (theme, 0.8f);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-        settings = std::make_unique<velt::Settings>();
         makePage (true);
     }
 
     void TearDown() override
     {
         page.reset();
-        manager.reset();
-        // A download the server still holds back runs on until the stall ends; the process
-        // must not end under it.
-        velt::test::pumpFor (settleMs);
+        harness.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        settings.reset();
-        velt::platform::redirectSharedRoots ({});
         velt::platform::setAddressOpener ({});
     }
 
@@ -160,9 +144,9 @@ struct PageTest : ::testing::Test
     void makePage (bool automatic, int width = 1180, int height = 800)
     {
         page.reset();
-        manager = std::make_unique<Manager> (*settings, "1.0.10", "torvale-hub");
-        manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
-        manager->setAutomatic (automatic);
+        harness->options().automatic = automatic;
+        harness->restartManager();
+        manager = &harness->manager();
         page = std::make_unique<HubPage> (*manager, theme, "1.0.10");
         page->setSize (width, height);
         page->setVisible (true);
@@ -172,10 +156,7 @@ struct PageTest : ::testing::Test
     /** Serves size reproducible bytes as files/name; query adds a fault mode. */
     static FileRef serve (const juce::String& type, const juce::String& name, size_t size, const juce::String& query = {})
     {
-        const auto data = velt::test::randomBytes (size, name.hashCode64());
-        server->put ("files/" + name, data);
-        return { type, server->url ("files/" + name + query), velt::updater::fingerprint (data.getData(), data.getSize()),
-                 (juce::int64) data.getSize() };
+        return UpdateHarness::serve (type, name, velt::test::randomBytes (size, name.hashCode64()), query);
     }
 
     static Item torvaleItem (const juce::String& version, std::vector<FileRef> files, const juce::String& notes = {})
@@ -199,12 +180,7 @@ struct PageTest : ::testing::Test
         return item;
     }
 
-    static void publish (std::vector<Item> items)
-    {
-        Catalog catalog;
-        catalog.items = std::move (items);
-        server->put ("catalog.json", velt::publish::signedEnvelope (velt::publish::catalogDocument (catalog), *key));
-    }
+    static void publish (std::vector<Item> items) { UpdateHarness::publish (std::move (items)); }
 
     static void installTorvale (const juce::String& version)
     {
@@ -214,18 +190,14 @@ struct PageTest : ::testing::Test
     /** The page's own check, run to its end. */
     void check()
     {
-        page->checkNow (true);
+        page->checkNow();
         ASSERT_TRUE (pumpUntil ([&]
                                 { return ! page->footStatus().startsWith ("Checking"); },
                                 20000));
         velt::test::pumpFor (30); // the change message after the rebuild
     }
 
-    int torvaleState() const
-    {
-        auto* e = manager->entry ("torvale");
-        return e != nullptr ? e->state : -1;
-    }
+    std::optional<EntryState> torvaleState() const { return harness->stateOf ("torvale"); }
 
     bool waitFor (std::function<bool()> condition) { return pumpUntil (std::move (condition), 20000); }
 
@@ -243,20 +215,12 @@ struct PageTest : ::testing::Test
         return image;
     }
 
-    static std::unique_ptr<HttpsServer> server;
-    static std::unique_ptr<velt::publish::SigningKey> key;
-
-    int settleMs = 50; // raised by tests whose downloads stall
-    velt::test::TempFolder shared;
+    std::unique_ptr<UpdateHarness> harness;
     velt::Theme theme;
     velt::NeonLookAndFeel lookAndFeel;
-    std::unique_ptr<velt::Settings> settings;
-    std::unique_ptr<Manager> manager;
+    Manager* manager = nullptr;
     std::unique_ptr<HubPage> page;
 };
-
-std::unique_ptr<HttpsServer> PageTest::server;
-std::unique_ptr<velt::publish::SigningKey> PageTest::key;
 
 using PageLayout = PageTest;
 using PageTexts = PageTest;
@@ -279,7 +243,7 @@ TEST_F (PageLayout, workedExampleAt1180By800)
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile) }, "New: one\nNew: two") });
     makePage (false);
     check();
-    ASSERT_EQ (torvaleState(), Manager::updateAvailable);
+    ASSERT_EQ (torvaleState(), EntryState::updateAvailable);
 
     auto l = page->layout();
     EXPECT_EQ (l.checkButton, juce::Rectangle<int> (970, 47, 170, 40));
@@ -307,7 +271,7 @@ TEST_F (PageLayout, aMessageBoxLiftsTheButtonAndShrinksTheNotes)
     makePage (true);
     check();
     ASSERT_TRUE (waitFor ([&]
-                          { return torvaleState() == Manager::failed; }));
+                          { return torvaleState() == EntryState::failed; }));
     velt::test::pumpFor (30);
 
     auto l = page->layout();
@@ -325,7 +289,7 @@ TEST_F (PageLayout, aMessageBoxLiftsTheButtonAndShrinksTheNotes)
     EXPECT_EQ (l.cardBounds[0].getHeight(), 192.0f);
     EXPECT_TRUE (l.notesBounds.isEmpty());
 
-    const auto t = velt::Fonts::ui (14.0f, true).getStringWidthFloat (page->versionLine (manager->entry ("torvale")));
+    const auto t = velt::Fonts::ui (14.0f, true).getStringWidthFloat (velt::hub::versionLine (manager->entry ("torvale"), true));
     expectRect (l.notesLinkBounds, l.versionRow.getX() + t + 16.0f, l.versionRow.getY(), 110, 20, "link behind the version line");
     frame ("13-failed-at-980x700");
 }
@@ -346,7 +310,7 @@ TEST_F (PageLayout, notesThatFitShowNoLinkAndOneMoreLineMakesTheLastRowTheLink)
         check();
 
         const auto l = page->layout();
-        EXPECT_EQ (page->noteLines (manager->entry ("torvale")->item.notes).size(), lines);
+        EXPECT_EQ (velt::hub::noteLines (manager->entry ("torvale")->item.notes).size(), lines);
         EXPECT_EQ (l.notesLinkBounds.isEmpty(), ! link) << lines << " lines";
 
         if (link)
@@ -368,9 +332,9 @@ TEST_F (PageLayout, aNarrowWindowLeavesTheHeroRowsWhereTheyWere)
 //==============================================================================
 TEST_F (PageTexts, versionLineByStateWithSizesRoundedHalfToEven)
 {
-    auto entry = [] (int state, juce::int64 appSize, juce::int64 pkgSize)
+    auto entry = [] (EntryState state, juce::int64 appSize, juce::int64 pkgSize)
     {
-        Manager::Entry e;
+        velt::updater::Entry e;
         e.item = torvaleItem ("2.1", {});
         e.installed = "2.0";
         e.state = state;
@@ -387,35 +351,35 @@ TEST_F (PageTexts, versionLineByStateWithSizesRoundedHalfToEven)
     const juce::int64 mb = 1048576;
     const struct
     {
-        int state;
+        EntryState state;
         juce::int64 app, pkg;
         const char* expected;
     } cases[] = {
-        { Manager::upToDate, 0, 0, "Version 2.0: up to date" },
-        { Manager::justInstalled, 5 * mb, 0, "Version 2.0: up to date" },
-        { Manager::notInstalled, 1048575, 0, "Version 2.1 (1 MB): ready to install" },
-        { Manager::notInstalled, 0, 0, "Version 2.1: ready to install" },
-        { Manager::updateAvailable, 500000, 0, "Version 2.1 is out (0 MB). You have 2.0." },
-        { Manager::downloading, 3 * mb / 2, 0, "Getting version 2.1 (2 MB)" },
-        { Manager::downloading, 5 * mb / 2, 0, "Getting version 2.1 (2 MB)" },
-        { Manager::failed, 0, 7 * mb / 2, "Version 2.1 (4 MB)" },
-        { Manager::failed, 9 * mb, 3 * mb, "Version 2.1 (9 MB)" },
-        { Manager::downloaded, 9 * mb, 0, "Version 2.1 is ready: it goes in when you close TORVALE" },
-        { Manager::installing, 9 * mb, 0, "Putting version 2.1 in Applications..." },
-        { 42, 9 * mb, 0, "" },
+        { EntryState::upToDate, 0, 0, "Version 2.0: up to date" },
+        { EntryState::justInstalled, 5 * mb, 0, "Version 2.0: up to date" },
+        { EntryState::notInstalled, 1048575, 0, "Version 2.1 (1 MB): ready to install" },
+        { EntryState::notInstalled, 0, 0, "Version 2.1: ready to install" },
+        { EntryState::updateAvailable, 500000, 0, "Version 2.1 is out (0 MB). You have 2.0." },
+        { EntryState::downloading, 3 * mb / 2, 0, "Getting version 2.1 (2 MB)" },
+        { EntryState::downloading, 5 * mb / 2, 0, "Getting version 2.1 (2 MB)" },
+        { EntryState::failed, 0, 7 * mb / 2, "Version 2.1 (4 MB)" },
+        { EntryState::failed, 9 * mb, 3 * mb, "Version 2.1 (9 MB)" },
+        { EntryState::downloaded, 9 * mb, 0, "Version 2.1 is ready: it goes in when you close TORVALE" },
+        { EntryState::installing, 9 * mb, 0, "Putting version 2.1 in Applications..." },
+        { (EntryState) 42, 9 * mb, 0, "" },
     };
 
     for (auto& c : cases)
     {
         auto e = entry (c.state, c.app, c.pkg);
-        EXPECT_EQ (page->versionLine (&e), c.expected) << "state " << c.state;
+        EXPECT_EQ (velt::hub::versionLine (&e, true), c.expected) << "state " << (int) c.state;
     }
 
-    EXPECT_EQ (page->versionLine (nullptr), "Looking for the latest TORVALE...");
+    EXPECT_EQ (velt::hub::versionLine (nullptr, manager->getCatalog().valid), "Looking for the latest TORVALE...");
 
     publish ({ hubItem ("1.0.10", { serve ("pkg", "H.pkg", smallFile) }) });
     check();
-    EXPECT_EQ (page->versionLine (nullptr), "Not offered right now");
+    EXPECT_EQ (velt::hub::versionLine (nullptr, manager->getCatalog().valid), "Not offered right now");
 
     EXPECT_EQ (velt::hub::downloadLabel (0.0f), "Downloading 0%");
     EXPECT_EQ (velt::hub::downloadLabel (0.125f), "Downloading 12%");
@@ -428,7 +392,7 @@ TEST_F (PageTexts, footerFollowsTheChecks)
     EXPECT_EQ (page->footStatus(), "TORVALE Hub 1.0.10");
 
     publish ({ hubItem ("1.0.11", { serve ("pkg", "H.pkg", smallFile, "?stall=1500&stallAt=0") }) });
-    page->checkNow (true);
+    page->checkNow();
     EXPECT_EQ (page->footStatus(), "Checking for updates...");
     ASSERT_TRUE (waitFor ([&]
                           { return ! page->footStatus().startsWith ("Checking"); }));
@@ -439,7 +403,7 @@ TEST_F (PageTexts, footerFollowsTheChecks)
 
     // The hub's own update, once downloaded, waits for the quit and says so.
     ASSERT_TRUE (waitFor ([&]
-                          { return manager->entry ("torvale-hub")->state == Manager::downloaded; }));
+                          { return manager->entry ("torvale-hub")->state == EntryState::downloaded; }));
     EXPECT_TRUE (page->footStatus().startsWith ("TORVALE Hub 1.0.10" + dot + "Hub 1.0.11 goes in when you close the Hub" + dot + "checked "))
         << page->footStatus();
 
@@ -452,7 +416,7 @@ TEST_F (PageTexts, footerFollowsTheChecks)
 
 TEST_F (PageTexts, noteLinesAndTheLinkLabel)
 {
-    EXPECT_EQ (HubPage::noteLines ("- New: MIDI learn\n* fixed: crash on close\n\n"),
+    EXPECT_EQ (velt::hub::noteLines ("- New: MIDI learn\n* fixed: crash on close\n\n"),
                juce::StringArray ({ "New", "Fixed: Crash on close" }));
     EXPECT_EQ (velt::hub::notesLinkLabel (2, 5), whatsNew + "  (3 more)");
     EXPECT_EQ (velt::hub::notesLinkLabel (0, 5), whatsNew);
@@ -488,7 +452,7 @@ TEST_F (PageFrames, notInstalledAndUpdateAvailable)
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile) }, sixNotes) });
     makePage (false);
     check();
-    ASSERT_EQ (torvaleState(), Manager::notInstalled);
+    ASSERT_EQ (torvaleState(), EntryState::notInstalled);
 
     auto image = frame ("03-not-installed");
     auto* main = dynamic_cast<HubPage::Pill*> (page->getComponentAt (page->layout().mainButton.getCentre()));
@@ -500,7 +464,7 @@ TEST_F (PageFrames, notInstalledAndUpdateAvailable)
 
     installTorvale ("2.0");
     check();
-    ASSERT_EQ (torvaleState(), Manager::updateAvailable);
+    ASSERT_EQ (torvaleState(), EntryState::updateAvailable);
     image = frame ("04-update-available");
     EXPECT_EQ (main->getButtonText(), "Update to 2.1");
     EXPECT_EQ (page->view().versionLine, "Version 2.1 is out (0 MB). You have 2.0.");
@@ -516,39 +480,39 @@ TEST_F (PageFrames, notInstalledAndUpdateAvailable)
 
 TEST_F (PageFrames, downloadingAtZeroFiftySevenAndOneHundredPercent)
 {
+    // The entry as a download leaves it at each stop: how the bar follows a real transfer
+    // is the manager's and the downloader's to show.
     installTorvale ("2.0");
-    settleMs = 4500;
-    // Progress moves in steps of at most half a percent, so at each stop the bar stands
-    // within one step of it, and the label reads the stop.
     constexpr size_t size = 100 * 65536;
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", size) }, sixNotes) });
+    makePage (false);
+    check();
+    ASSERT_EQ (torvaleState(), EntryState::updateAvailable);
+    const auto offered = *manager->entry ("torvale");
+
     const struct
     {
         const char* name;
-        const char* query;
         float progress;
         const char* label;
     } stops[] = {
-        { "05-downloading-0", "?stall=4000&stallAt=0", 0.0f, "Downloading 0%" },
-        { "06-downloading-57", "?stall=4000&stallAt=3735552", 0.57f, "Downloading 57%" },
-        { "07-downloading-100", "?stall=4000&stallAt=6553600&body=long", 1.0f, "Downloading 100%" },
+        { "05-downloading-0", 0.0f, "Downloading 0%" },
+        { "06-downloading-57", 0.57f, "Downloading 57%" },
+        { "07-downloading-100", 1.0f, "Downloading 100%" },
     };
 
     for (auto& stop : stops)
     {
-        publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", size, stop.query) }, sixNotes) });
-        makePage (true);
-        check();
-        ASSERT_TRUE (waitFor ([&]
-                              { auto* e = manager->entry ("torvale");
-                                return e != nullptr && e->state == Manager::downloading && std::abs (e->progress - stop.progress) < 0.005f; }))
-            << stop.name;
-        velt::test::pumpFor (60);
+        auto e = offered;
+        e.state = EntryState::downloading;
+        e.progress = stop.progress;
+        page->showStandIn (e);
 
         auto image = frame (stop.name);
         const auto bar = page->layout().mainButton;
         EXPECT_EQ (page->getComponentAt (bar.getCentre()), page.get()) << "the bar takes the button's place";
         EXPECT_EQ (page->view().versionLine, "Getting version 2.1 (6 MB)");
-        EXPECT_EQ (velt::hub::downloadLabel (manager->entry ("torvale")->progress), stop.label);
+        EXPECT_EQ (velt::hub::downloadLabel (page->view().progress), stop.label);
 
         // Filled up to the progress (at least a round dot), the track beyond it.
         const auto filled = std::max ((float) bar.getWidth() * stop.progress, (float) bar.getHeight());
@@ -580,7 +544,7 @@ TEST_F (PageFrames, waitingInstallingJustInstalledAndFailed)
     makePage (true);
     check();
     ASSERT_TRUE (waitFor ([&]
-                          { return torvaleState() == Manager::failed; }));
+                          { return torvaleState() == EntryState::failed; }));
     velt::test::pumpFor (30);
 
     auto image = frame ("11-failed");
@@ -597,13 +561,13 @@ TEST_F (PageFrames, waitingInstallingJustInstalledAndFailed)
     const struct
     {
         const char* name;
-        int state;
+        EntryState state;
         juce::String installed, button, line;
         bool enabled;
     } later[] = {
-        { "08-downloaded", Manager::downloaded, "2.0", "Waiting for TORVALE to close", "Version 2.1 is ready: it goes in when you close TORVALE", false },
-        { "09-installing", Manager::installing, "2.0", "Installing...", "Putting version 2.1 in Applications...", false },
-        { "10-just-installed", Manager::justInstalled, "2.1", "Open TORVALE", "Version 2.1: up to date", true },
+        { "08-downloaded", EntryState::downloaded, "2.0", "Waiting for TORVALE to close", "Version 2.1 is ready: it goes in when you close TORVALE", false },
+        { "09-installing", EntryState::installing, "2.0", "Installing...", "Putting version 2.1 in Applications...", false },
+        { "10-just-installed", EntryState::justInstalled, "2.1", "Open TORVALE", "Version 2.1: up to date", true },
     };
 
     for (auto& step : later)
@@ -618,7 +582,7 @@ TEST_F (PageFrames, waitingInstallingJustInstalledAndFailed)
         EXPECT_EQ (main->getButtonText(), step.button) << step.name;
         EXPECT_EQ (main->isEnabled(), step.enabled) << step.name;
         EXPECT_EQ (page->view().versionLine, step.line) << step.name;
-        EXPECT_EQ (page->layout().notesBounds.isEmpty(), step.state == Manager::justInstalled) << step.name;
+        EXPECT_EQ (page->layout().notesBounds.isEmpty(), step.state == EntryState::justInstalled) << step.name;
         EXPECT_TRUE (page->layout().messageBounds.isEmpty());
     }
 }
@@ -642,17 +606,18 @@ TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase
 //==============================================================================
 TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
 {
-    settleMs = 3500;
-    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?stall=3000&stallAt=0") }) });
+    // A slow transfer (a tenth of a second per 64 KiB) keeps the entry downloading; the
+    // manager's end cancels it.
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", 40 * 65536, "?delay=100") }) });
     makePage (false);
     check();
-    ASSERT_EQ (torvaleState(), Manager::notInstalled) << "nothing starts by itself with automatic updates off";
+    ASSERT_EQ (torvaleState(), EntryState::notInstalled) << "nothing starts by itself with automatic updates off";
 
     auto* main = dynamic_cast<HubPage::Pill*> (page->getComponentAt (page->layout().mainButton.getCentre()));
     ASSERT_NE (main, nullptr);
     main->triggerClick();
     ASSERT_TRUE (waitFor ([&]
-                          { return torvaleState() == Manager::downloading; }));
+                          { return torvaleState() == EntryState::downloading; }));
     velt::test::pumpFor (30);
     EXPECT_FALSE (main->isVisible());
 
@@ -670,14 +635,14 @@ TEST_F (PageActions, theFirstInstallStartsByItselfOnlyOnce)
     publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", smallFile, "?status=404") }) });
     check();
     ASSERT_TRUE (waitFor ([&]
-                          { return torvaleState() == Manager::failed; }))
+                          { return torvaleState() == EntryState::failed; }))
         << "the check started the first install";
 
     // The next check makes the entry "not installed" again; the page leaves it so.
     check();
-    ASSERT_EQ (torvaleState(), Manager::notInstalled);
+    ASSERT_EQ (torvaleState(), EntryState::notInstalled);
     velt::test::pumpFor (300);
-    EXPECT_EQ (torvaleState(), Manager::notInstalled);
+    EXPECT_EQ (torvaleState(), EntryState::notInstalled);
 }
 
 TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
@@ -735,7 +700,7 @@ TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
                5000);
 
     ASSERT_NE (callOut, nullptr);
-    auto* notes = dynamic_cast<HubPage::NotesView*> (callOut->getChildComponent (0));
+    auto* notes = dynamic_cast<velt::hub::NotesView*> (callOut->getChildComponent (0));
     ASSERT_NE (notes, nullptr);
     EXPECT_EQ (notes->getTitle(), "What's new in 2.1");
     EXPECT_EQ (notes->getWidth(), 480);
@@ -751,14 +716,14 @@ TEST_F (PageActions, mouseHoversCardsOpensTheNotesAndTheSupportLink)
 
 TEST_F (PageActions, notesViewSizesToItsTextAndStopsAt560)
 {
-    HubPage::NotesView empty (theme, "What's new in 2.1", {});
+    velt::hub::NotesView empty (theme, "What's new in 2.1", {});
     EXPECT_EQ (empty.getHeight(), 76);
 
     std::vector<velt::updater::NoteItem> many (60, { "Headline", "A detail that runs on for a while", false });
-    HubPage::NotesView tall (theme, "What's new in 2.1", many);
+    velt::hub::NotesView tall (theme, "What's new in 2.1", many);
     EXPECT_EQ (tall.getHeight(), 560);
 
-    HubPage::NotesView few (theme, "t", { { "One", "", false }, { "Two", "Detail", true } });
+    velt::hub::NotesView few (theme, "t", { { "One", "", false }, { "Two", "Detail", true } });
     EXPECT_GT (few.getHeight(), 76);
     EXPECT_LT (few.getHeight(), 200);
 }
@@ -781,13 +746,15 @@ TEST_F (PageActions, theClockKeepsItsPhaseWithinOnePeriod)
 TEST_F (PageFrames, theRealWindowShowsTheDownloadAsRendered)
 {
     installTorvale ("2.0");
-    settleMs = 6500;
-    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", 100 * 65536, "?stall=6000&stallAt=3735552") }, sixNotes) });
-    makePage (true);
+    publish ({ torvaleItem ("2.1", { serve ("app", "T.zip", 100 * 65536) }, sixNotes) });
+    makePage (false);
     check();
-    ASSERT_TRUE (waitFor ([&]
-                          { auto* e = manager->entry ("torvale");
-                            return e != nullptr && std::abs (e->progress - 0.57f) < 0.001f; }));
+    ASSERT_EQ (torvaleState(), EntryState::updateAvailable);
+
+    auto e = *manager->entry ("torvale");
+    e.state = EntryState::downloading;
+    e.progress = 0.57f;
+    page->showStandIn (e);
 
     page->setTopLeftPosition (0, 0);
     page->addToDesktop (0);

@@ -3,6 +3,7 @@
 #include "HttpsServer.h"
 #include "PublishCore.h"
 #include "TestSupport.h"
+#include "UpdateHarness.h"
 #include "platform/Platform.h"
 #include "updater/Manager.h"
 #include "updater/Verification.h"
@@ -17,8 +18,10 @@ using velt::test::ChangeCounter;
 using velt::test::HttpsServer;
 using velt::test::pumpUntil;
 using velt::test::setImmutable;
+using velt::test::UpdateHarness;
 using velt::test::writeInfoPlist;
 using velt::updater::Catalog;
+using velt::updater::EntryState;
 using velt::updater::FileRef;
 using velt::updater::Item;
 using velt::updater::Manager;
@@ -35,53 +38,11 @@ const juce::String unreachable = "Couldn't reach the update server. Check your i
 // boundary and the progress seen during it is exact.
 constexpr size_t fileSize = 256 * 1024;
 
-/** A manager of its own per test, a catalog served by the loopback server and signed
-        with a key made for this run, and a clean home, cache and shared roots. */
+/** A manager of its own per test with automatic updates on (the setting's default), over
+    the harness's clean home, loopback server and test key. */
 struct ManagerTest : ::testing::Test
 {
-    static void SetUpTestSuite()
-    {
-        server = std::make_unique<HttpsServer>();
-        key = std::make_unique<velt::publish::SigningKey> (velt::publish::SigningKey::generate());
-    }
-
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        key.reset();
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE (server->isRunning()) << server->getProblem();
-        ASSERT_TRUE (key->isValid());
-
-        for (auto folder : { Manager::cache(), velt::platform::userApplications(), velt::platform::userLibrary() })
-            folder.deleteRecursively();
-
-        velt::platform::redirectSharedRoots (shared.get());
-        velt::platform::sharedApplications().createDirectory();
-
-        settings = std::make_unique<velt::Settings>();
-        settings->get().clear();
-        settings->flush();
-
-        manager = std::make_unique<Manager> (*settings, "1.0.10", "torvale-hub");
-        manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
-        manager->addChangeListener (&changes);
-    }
-
-    void TearDown() override
-    {
-        if (manager != nullptr)
-            manager->removeChangeListener (&changes);
-
-        manager.reset();
-        // Let completions still queued run against the dead manager's alive flag.
-        velt::test::pumpFor (50);
-        settings.reset();
-        velt::platform::redirectSharedRoots ({});
-    }
+    void SetUp() override { ASSERT_EQ (harness.problem(), ""); }
 
     //==============================================================================
     /** A zip of fileSize bytes holding one signed bundle named after the file (Older.zip
@@ -132,31 +93,17 @@ struct ManagerTest : ::testing::Test
             to it; query adds a fault mode to the address. */
     static FileRef serve (const juce::String& type, const juce::String& name, const juce::String& query = {})
     {
-        const auto data = bundleZip (type, name);
-        server->put ("files/" + name, data);
-        return { type, server->url ("files/" + name + query),
-                 velt::updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
+        return UpdateHarness::serve (type, name, bundleZip (type, name), query);
     }
 
     static Item plugin (const juce::String& id, const juce::String& version, std::vector<FileRef> files)
     {
-        Item item;
-        item.id = id;
-        item.kind = "plugin";
-        item.name = id;
-        item.version = version;
-        item.bundleName = id;
-        item.files = std::move (files);
-        return item;
+        return UpdateHarness::plugin (id, version, std::move (files));
     }
 
     static Item app (const juce::String& id, const juce::String& name, const juce::String& version, std::vector<FileRef> files)
     {
-        Item item = plugin (id, version, std::move (files));
-        item.kind = "app";
-        item.name = name;
-        item.bundleName = name;
-        return item;
+        return UpdateHarness::app (id, name, version, std::move (files));
     }
 
     static void installPlugin (const juce::String& bundleName, const juce::String& version)
@@ -173,52 +120,19 @@ struct ManagerTest : ::testing::Test
 
     static void publish (std::vector<Item> items, bool paused = false, const juce::String& path = "catalog.json")
     {
-        Catalog catalog;
-        catalog.paused = paused;
-        catalog.items = std::move (items);
-        server->put (path, velt::publish::signedEnvelope (velt::publish::catalogDocument (catalog), *key));
+        UpdateHarness::publish (std::move (items), paused, path);
     }
 
-    /** Runs a refresh to its report. */
-    juce::String refresh (bool force = true)
+    juce::String refresh (bool force = true) { return harness.refresh (force); }
+
+    std::optional<EntryState> stateOf (const juce::String& id) const { return harness.stateOf (id); }
+
+    bool waitForState (const juce::String& id, EntryState state, int timeoutMs = 15000)
     {
-        bool done = false;
-        juce::String report = "(no report)";
-        manager->refresh (force, [&] (const juce::String& r)
-                          {
-                done = true;
-                report = r; });
-        EXPECT_TRUE (pumpUntil ([&]
-                                { return done; },
-                                20000))
-            << "the refresh never reported";
-        return report;
+        return harness.waitForState (id, state, timeoutMs);
     }
 
-    int stateOf (const juce::String& id) const
-    {
-        auto* e = manager->entry (id);
-        return e != nullptr ? e->state : -1;
-    }
-
-    bool waitForState (const juce::String& id, int state, int timeoutMs = 15000)
-    {
-        return pumpUntil ([&]
-                          { return stateOf (id) == state; },
-                          timeoutMs);
-    }
-
-    /** The paths of the requests made since the mark. */
-    static juce::StringArray requestsSince (size_t mark)
-    {
-        juce::StringArray paths;
-        auto all = server->requests();
-
-        for (auto i = mark; i < all.size(); ++i)
-            paths.add (all[i].path);
-
-        return paths;
-    }
+    static juce::StringArray requestsSince (size_t mark) { return UpdateHarness::requestsSince (mark); }
 
     juce::String storedValue (const juce::String& name) const
     {
@@ -232,17 +146,13 @@ struct ManagerTest : ::testing::Test
         return "(not on disk)";
     }
 
-    static std::unique_ptr<HttpsServer> server;
-    static std::unique_ptr<velt::publish::SigningKey> key;
-
-    velt::test::TempFolder shared;
-    std::unique_ptr<velt::Settings> settings;
-    std::unique_ptr<Manager> manager;
-    ChangeCounter changes;
+    UpdateHarness harness { { true, velt::test::quickLimits() } };
+    HttpsServer& server = UpdateHarness::server();
+    const velt::publish::SigningKey& key = UpdateHarness::key();
+    Manager* manager = &harness.manager();
+    velt::Settings* settings = &harness.settings();
+    ChangeCounter& changes = harness.changes;
 };
-
-std::unique_ptr<HttpsServer> ManagerTest::server;
-std::unique_ptr<velt::publish::SigningKey> ManagerTest::key;
 
 using ManagerEntries = ManagerTest;
 using ManagerRefresh = ManagerTest;
@@ -289,11 +199,11 @@ TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
     EXPECT_EQ (refresh(), "");
 
     const std::pair<const char*, int> expected[] = {
-        { "older", Manager::updateAvailable },
-        { "current", Manager::upToDate },
-        { "missing", Manager::notInstalled },
-        { "torvale-hub", Manager::upToDate },
-        { "torvale", Manager::updateAvailable },
+        { "older", EntryState::updateAvailable },
+        { "current", EntryState::upToDate },
+        { "missing", EntryState::notInstalled },
+        { "torvale-hub", EntryState::upToDate },
+        { "torvale", EntryState::updateAvailable },
     };
 
     ASSERT_EQ (manager->getEntries().size(), 5u);
@@ -314,7 +224,7 @@ TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
 
     // Nothing was fetched on its own.
     velt::test::pumpFor (300);
-    EXPECT_EQ (stateOf ("older"), Manager::updateAvailable);
+    EXPECT_EQ (stateOf ("older"), EntryState::updateAvailable);
 }
 
 TEST_F (ManagerEntries, pausedCatalogOffersNothingAndDownloadsNothing)
@@ -326,8 +236,8 @@ TEST_F (ManagerEntries, pausedCatalogOffersNothingAndDownloadsNothing)
 
     ASSERT_TRUE (manager->automatic());
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("older"), Manager::upToDate);
-    EXPECT_EQ (stateOf ("missing"), Manager::notInstalled);
+    EXPECT_EQ (stateOf ("older"), EntryState::upToDate);
+    EXPECT_EQ (stateOf ("missing"), EntryState::notInstalled);
 
     velt::test::pumpFor (300);
     EXPECT_FALSE (Manager::cache().exists());
@@ -346,13 +256,13 @@ TEST_F (ManagerEntries, automaticDownloadsFollowTheSetting)
                             { return changes.count > before; }));
 
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("older"), Manager::updateAvailable);
+    EXPECT_EQ (stateOf ("older"), EntryState::updateAvailable);
 
     // On: the next refresh starts the download itself, before its report arrives.
     manager->setAutomatic (true);
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("older"), Manager::downloading);
-    EXPECT_TRUE (waitForState ("older", Manager::justInstalled));
+    EXPECT_EQ (stateOf ("older"), EntryState::downloading);
+    EXPECT_TRUE (waitForState ("older", EntryState::justInstalled));
     EXPECT_TRUE (Manager::cache().getChildFile ("older-1.1/Older.zip").existsAsFile());
 }
 
@@ -370,7 +280,7 @@ TEST_F (ManagerEntries, twoItemsWithOneIdAreBothFetched)
     EXPECT_TRUE (pumpUntil ([&]
                             {
         auto& e = manager->getEntries();
-        return e[0].state == Manager::justInstalled && e[1].state == Manager::justInstalled; }))
+        return e[0].state == EntryState::justInstalled && e[1].state == EntryState::justInstalled; }))
         << manager->getEntries()[0].state << " " << manager->getEntries()[0].message
         << ", " << manager->getEntries()[1].state << " " << manager->getEntries()[1].message;
 
@@ -387,7 +297,7 @@ TEST_F (ManagerDownloads, statesFollowEachDownload)
 
     // The plug-in's file is not on the server yet, so its first attempt fails.
     auto later = serve ("vst3", "Later.zip");
-    server->getRoot().getChildFile ("files/Later.zip").deleteFile();
+    server.getRoot().getChildFile ("files/Later.zip").deleteFile();
 
     publish ({ plugin ("missing", "1.0", { later }),
                plugin ("older", "1.1", { serve ("vst3", "Older.zip") }),
@@ -399,39 +309,39 @@ TEST_F (ManagerDownloads, statesFollowEachDownload)
 
     // notInstalled -> downloading -> failed -> (file appears) downloading -> downloaded.
     manager->get ("missing");
-    EXPECT_EQ (stateOf ("missing"), Manager::downloading);
+    EXPECT_EQ (stateOf ("missing"), EntryState::downloading);
     EXPECT_EQ (manager->entry ("missing")->progress, 0.0f);
-    ASSERT_TRUE (waitForState ("missing", Manager::failed));
+    ASSERT_TRUE (waitForState ("missing", EntryState::failed));
     EXPECT_EQ (manager->entry ("missing")->message, noConnection);
 
     serve ("vst3", "Later.zip");
     manager->get ("missing");
-    EXPECT_EQ (stateOf ("missing"), Manager::downloading);
+    EXPECT_EQ (stateOf ("missing"), EntryState::downloading);
     EXPECT_TRUE (manager->entry ("missing")->message.isEmpty());
-    ASSERT_TRUE (waitForState ("missing", Manager::justInstalled));
+    ASSERT_TRUE (waitForState ("missing", EntryState::justInstalled));
     EXPECT_EQ (manager->entry ("missing")->downloadFolder, Manager::cache().getChildFile ("missing-1.0"));
 
     // A plug-in update and the sibling application are installed once downloaded; the
     // hub's own update stays downloaded, which makes the hub ready to swap itself at quit.
     EXPECT_FALSE (manager->appReady());
 
-    for (auto [id, state] : { std::pair { "older", Manager::justInstalled }, { "torvale", Manager::justInstalled }, { "torvale-hub", Manager::downloaded } })
+    for (auto [id, state] : { std::pair { "older", EntryState::justInstalled }, { "torvale", EntryState::justInstalled }, { "torvale-hub", EntryState::downloaded } })
     {
         SCOPED_TRACE (id);
         manager->get (id);
-        EXPECT_EQ (stateOf (id), Manager::downloading);
+        EXPECT_EQ (stateOf (id), EntryState::downloading);
         EXPECT_TRUE (waitForState (id, state)) << manager->entry (id)->message;
     }
 
     EXPECT_TRUE (manager->appReady());
 
     // Entries that are up to date, installed or downloaded are left alone.
-    const auto mark = server->requests().size();
+    const auto mark = server.requests().size();
     for (auto id : { "current", "older", "torvale-hub" })
         manager->get (id);
 
-    EXPECT_EQ (stateOf ("current"), Manager::upToDate);
-    EXPECT_EQ (stateOf ("older"), Manager::justInstalled);
+    EXPECT_EQ (stateOf ("current"), EntryState::upToDate);
+    EXPECT_EQ (stateOf ("older"), EntryState::justInstalled);
     velt::test::pumpFor (200);
     EXPECT_TRUE (requestsSince (mark).isEmpty());
 }
@@ -445,7 +355,7 @@ TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)
     EXPECT_EQ (refresh(), "");
 
     manager->get ("../../escape");
-    ASSERT_TRUE (waitForState ("../../escape", Manager::justInstalled));
+    ASSERT_TRUE (waitForState ("../../escape", EntryState::justInstalled));
 
     const auto folder = manager->entry ("../../escape")->downloadFolder;
     EXPECT_EQ (folder.getParentDirectory(), Manager::cache());
@@ -469,7 +379,7 @@ TEST_F (ManagerDownloads, noTwoEntriesShareAFolderAndNoTwoFilesOfOneEntryAName)
     ASSERT_TRUE (pumpUntil ([&]
                             {
         for (auto& e : manager->getEntries())
-            if (e.state != Manager::justInstalled)
+            if (e.state != EntryState::justInstalled)
                 return false;
         return true; }));
 
@@ -510,17 +420,17 @@ TEST_F (ManagerDownloads, aFolderBeingFilledGetsNoSecondJob)
     const auto slow = serve ("vst3", "Flap2.zip", "?stall=1500");
     publish ({ plugin ("flap", "2.0", { slow }) });
     publish ({ plugin ("flap", "3.0", { serve ("vst3", "Flap3.zip", "?stall=1500") }) }, false, "three.json");
-    const auto mark = server->requests().size();
+    const auto mark = server.requests().size();
 
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("flap"), Manager::downloading);
-    manager->setCatalogSource (server->url ("three.json"), key->publicKeyText());
+    EXPECT_EQ (stateOf ("flap"), EntryState::downloading);
+    manager->setCatalogSource (server.url ("three.json"), key.publicKeyText());
     EXPECT_EQ (refresh(), "");
-    manager->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
+    manager->setCatalogSource (server.url ("catalog.json"), key.publicKeyText());
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("flap"), Manager::downloading);
+    EXPECT_EQ (stateOf ("flap"), EntryState::downloading);
 
-    EXPECT_TRUE (waitForState ("flap", Manager::justInstalled));
+    EXPECT_TRUE (waitForState ("flap", EntryState::justInstalled));
     int fetches = 0;
 
     for (auto& path : requestsSince (mark))
@@ -535,10 +445,10 @@ TEST_F (ManagerDownloads, secondPressWhileDownloadingStartsNothing)
     publish ({ plugin ("slow", "1.0", { serve ("vst3", "Slow.zip", "?stall=600") }) });
     EXPECT_EQ (refresh(), "");
 
-    const auto mark = server->requests().size();
+    const auto mark = server.requests().size();
     manager->get ("slow");
     manager->get ("slow");
-    EXPECT_TRUE (waitForState ("slow", Manager::justInstalled));
+    EXPECT_TRUE (waitForState ("slow", EntryState::justInstalled));
     EXPECT_EQ (requestsSince (mark).size(), 1);
 }
 
@@ -550,7 +460,7 @@ TEST_F (ManagerDownloads, failuresCarryTheDownloadersSentence)
                plugin ("vst3-fails", "1.0", { serve ("vst3", "Broken.zip", "?reset=70000"), serve ("au", "NeverTried.zip") }) });
     EXPECT_EQ (refresh(), "");
 
-    const auto mark = server->requests().size();
+    const auto mark = server.requests().size();
 
     for (auto id : { "gone", "short", "vst3-fails" })
         manager->get (id);
@@ -558,7 +468,7 @@ TEST_F (ManagerDownloads, failuresCarryTheDownloadersSentence)
     for (auto [id, message] : { std::pair { "gone", noConnection }, { "short", notWhole }, { "vst3-fails", notWhole } })
     {
         SCOPED_TRACE (id);
-        EXPECT_TRUE (waitForState (id, Manager::failed));
+        EXPECT_TRUE (waitForState (id, EntryState::failed));
         EXPECT_EQ (manager->entry (id)->message, message);
     }
 
@@ -586,11 +496,11 @@ TEST_F (ManagerDownloads, twoFilesFillTheBarHalfAndHalf)
     manager->get ("both");
     EXPECT_TRUE (progressBetween ("both", 0.0f, 0.5f));
     EXPECT_TRUE (progressBetween ("both", 0.5f, 1.0f));
-    EXPECT_TRUE (waitForState ("both", Manager::justInstalled));
+    EXPECT_TRUE (waitForState ("both", EntryState::justInstalled));
 
     manager->get ("au-only");
     EXPECT_TRUE (progressBetween ("au-only", 0.0f, 1.0f));
-    EXPECT_TRUE (waitForState ("au-only", Manager::justInstalled));
+    EXPECT_TRUE (waitForState ("au-only", EntryState::justInstalled));
 }
 
 TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
@@ -607,30 +517,30 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
                             { return manager->entry ("plug")->progress > 0.0f; }));
     const auto before = manager->entry ("plug")->progress;
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("plug"), Manager::downloading);
+    EXPECT_EQ (stateOf ("plug"), EntryState::downloading);
     EXPECT_GE (manager->entry ("plug")->progress, before);
-    EXPECT_TRUE (waitForState ("plug", Manager::justInstalled));
+    EXPECT_TRUE (waitForState ("plug", EntryState::justInstalled));
 
     // A new version: the entry is worked out afresh and the old job's completion finds
     // nothing to change.
     publish ({ plugin ("plug", "1.2", { slow }) });
     publish ({ plugin ("plug", "1.3", { serve ("vst3", "Plug13.zip") }) }, false, "next.json");
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
+    EXPECT_EQ (stateOf ("plug"), EntryState::updateAvailable);
     manager->get ("plug");
     EXPECT_TRUE (pumpUntil ([&]
                             { return manager->entry ("plug")->progress > 0.0f; }));
 
-    manager->setCatalogSource (server->url ("next.json"), key->publicKeyText());
+    manager->setCatalogSource (server.url ("next.json"), key.publicKeyText());
     EXPECT_EQ (refresh(), "");
-    EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
+    EXPECT_EQ (stateOf ("plug"), EntryState::updateAvailable);
     EXPECT_EQ (manager->entry ("plug")->item.version, "1.3");
 
     const auto oldFile = Manager::cache().getChildFile ("plug-1.2/Plug.zip");
     EXPECT_TRUE (pumpUntil ([&]
                             { return oldFile.existsAsFile(); }));
     velt::test::pumpFor (200);
-    EXPECT_EQ (stateOf ("plug"), Manager::updateAvailable);
+    EXPECT_EQ (stateOf ("plug"), EntryState::updateAvailable);
 }
 
 TEST_F (ManagerDownloads, managerGoneCancelsItsDownloads)
@@ -644,8 +554,7 @@ TEST_F (ManagerDownloads, managerGoneCancelsItsDownloads)
     ASSERT_TRUE (pumpUntil ([&]
                             { return folder.getChildFile ("Crawl.zip.part").existsAsFile(); }));
 
-    manager->removeChangeListener (&changes);
-    manager.reset();
+    harness.dropManager();
 
     // The download's next chunk finds the alive flag cleared: it stops and removes its
     // temporary file; its completion, run on the message thread, does nothing.
@@ -723,7 +632,7 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
 
         if (c.expected == nullptr)
         {
-            EXPECT_EQ (stateOf (c.id), Manager::updateAvailable);
+            EXPECT_EQ (stateOf (c.id), EntryState::updateAvailable);
             velt::test::pumpFor (200);
             EXPECT_EQ (changes.count, before) << "nothing to fetch broadcasts nothing";
             continue;
@@ -733,8 +642,8 @@ TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)
         ASSERT_TRUE (pumpUntil ([&]
                                 {
             auto* e = manager->entry (c.id);
-            return e->state == Manager::downloaded || e->state == Manager::justInstalled
-                || (e->state == Manager::installing && e->message == "Finish in Apple's installer"); }))
+            return e->state == EntryState::downloaded || e->state == EntryState::justInstalled
+                || (e->state == EntryState::installing && e->message == "Finish in Apple's installer"); }))
             << stateOf (c.id);
         auto arrived = manager->entry (c.id)->downloadFolder.findChildFiles (juce::File::findFiles, false);
         ASSERT_EQ (arrived.size(), 1);
@@ -756,30 +665,30 @@ TEST_F (ManagerRefresh, reportsSayWhyACatalogWasNotAdopted)
     auto other = velt::publish::SigningKey::generate();
     Catalog stranger;
     stranger.items = { plugin ("intruder", "1.0", { serve ("vst3", "Intruder.zip") }) };
-    server->put ("foreign.json", velt::publish::signedEnvelope (velt::publish::catalogDocument (stranger), other));
-    server->put ("portal.html", juce::String ("<html><body>Sign in to the Wi-Fi</body></html>"));
+    server.put ("foreign.json", velt::publish::signedEnvelope (velt::publish::catalogDocument (stranger), other));
+    server.put ("portal.html", juce::String ("<html><body>Sign in to the Wi-Fi</body></html>"));
 
     HttpsServer untrusted (HttpsServer::Identity::stranger);
 
     const std::pair<juce::String, juce::String> cases[] = {
-        { server->url ("catalog.json?status=404"), unreachable },
-        { server->url ("catalog.json?status=503"), unreachable },
-        { server->url ("portal.html"), notFromOstrel },
-        { server->url ("foreign.json"), notFromOstrel },
+        { server.url ("catalog.json?status=404"), unreachable },
+        { server.url ("catalog.json?status=503"), unreachable },
+        { server.url ("portal.html"), notFromOstrel },
+        { server.url ("foreign.json"), notFromOstrel },
         { untrusted.url ("catalog.json"), unreachable },
     };
 
     for (auto& [address, expected] : cases)
     {
         SCOPED_TRACE (address);
-        manager->setCatalogSource (address, key->publicKeyText());
+        manager->setCatalogSource (address, key.publicKeyText());
         EXPECT_EQ (refresh(), expected);
         EXPECT_FALSE (manager->isChecking());
         EXPECT_NE (manager->entry ("kept"), nullptr) << "the last good catalog stays";
         EXPECT_EQ (manager->entry ("intruder"), nullptr);
     }
 
-    manager->setCatalogSource (server->url ("catalog.json?redirect=5"), key->publicKeyText());
+    manager->setCatalogSource (server.url ("catalog.json?redirect=5"), key.publicKeyText());
     EXPECT_EQ (refresh(), "");
 }
 
@@ -806,8 +715,8 @@ TEST_F (ManagerRefresh, aFetchIsBoundedInSizeAndTimeAndStaysOnHttps)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.query);
-        const auto mark = server->requests().size();
-        manager->setCatalogSource (server->url ("catalog.json?" + juce::String (c.query)), key->publicKeyText());
+        const auto mark = server.requests().size();
+        manager->setCatalogSource (server.url ("catalog.json?" + juce::String (c.query)), key.publicKeyText());
 
         bool done = false;
         juce::String report = "(no report)";
@@ -826,10 +735,10 @@ TEST_F (ManagerRefresh, aFetchIsBoundedInSizeAndTimeAndStaysOnHttps)
         // What the server had to send, and where the requests went.
         EXPECT_TRUE (pumpUntil ([&]
                                 {
-            auto all = server->requests();
+            auto all = server.requests();
             return all.size() > mark && all.back().bodyBytesSent >= 0; }));
 
-        const auto requests = server->requests();
+        const auto requests = server.requests();
 
         for (auto i = mark; i < requests.size(); ++i)
         {
@@ -841,10 +750,10 @@ TEST_F (ManagerRefresh, aFetchIsBoundedInSizeAndTimeAndStaysOnHttps)
 
 TEST_F (ManagerRefresh, updatesNotSwitchedOnAnswersAtOnce)
 {
-    const auto mark = server->requests().size();
+    const auto mark = server.requests().size();
 
-    for (auto [address, publicKey] : { std::pair { server->url ("catalog.json"), juce::String() },
-                                       { juce::String(), key->publicKeyText() } })
+    for (auto [address, publicKey] : { std::pair { server.url ("catalog.json"), juce::String() },
+                                       { juce::String(), key.publicKeyText() } })
     {
         manager->setCatalogSource (address, publicKey);
         juce::String report = "(no report)";
@@ -863,7 +772,7 @@ TEST_F (ManagerRefresh, updatesNotSwitchedOnAnswersAtOnce)
 TEST_F (ManagerRefresh, secondRefreshWhileOneRunsLeavesItAlone)
 {
     publish ({});
-    manager->setCatalogSource (server->url ("catalog.json?stall=600&stallAt=0"), key->publicKeyText());
+    manager->setCatalogSource (server.url ("catalog.json?stall=600&stallAt=0"), key.publicKeyText());
 
     bool firstDone = false;
     juce::String firstReport = "(no report)";
@@ -896,14 +805,14 @@ TEST_F (ManagerRefresh, unforcedRefreshSkipsARecentCheckOnlyWithAValidCatalog)
 
     // Nothing valid held yet (say, the first check failed): it fetches.
     settings->set ("updates.lastCheck", nineMinutesAgo);
-    auto mark = server->requests().size();
+    auto mark = server.requests().size();
     EXPECT_EQ (refresh (false), "");
     EXPECT_EQ (requestsSince (mark).size(), 1);
     EXPECT_TRUE (manager->getCatalog().valid);
 
     // A valid catalog and a check nine minutes ago: nothing to do.
     settings->set ("updates.lastCheck", nineMinutesAgo);
-    mark = server->requests().size();
+    mark = server.requests().size();
     EXPECT_EQ (refresh (false), "");
     EXPECT_TRUE (requestsSince (mark).isEmpty());
 
@@ -922,12 +831,12 @@ TEST_F (ManagerRefresh, requestDefeatsCachesAndAsksForJson)
                                         { "channel.json?channel=beta", "/channel.json?channel=beta&t=" } })
     {
         SCOPED_TRACE (path);
-        manager->setCatalogSource (server->url (path), key->publicKeyText());
-        const auto mark = server->requests().size();
+        manager->setCatalogSource (server.url (path), key.publicKeyText());
+        const auto mark = server.requests().size();
         const auto before = juce::Time::currentTimeMillis();
         ASSERT_EQ (refresh(), "");
 
-        auto requests = server->requests();
+        auto requests = server.requests();
         ASSERT_EQ (requests.size(), mark + 1);
         auto& request = requests.back();
 

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "updater/InfoPlist.h"
 #include "updater/Manager.h"
+#include "updater/PluginInstaller.h"
 #include "updater/ReplacementScript.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 using velt::test::BundleSpec;
 using velt::test::UpdateHarness;
 using velt::test::ZipEntry;
+using velt::updater::EntryState;
 using velt::updater::Manager;
 
 using velt::test::bundleSpec;
@@ -51,7 +53,7 @@ struct PluginInstall : ::testing::Test
     }
 
     /** Publishes the plug-in, downloads it and waits until it is installed or failed. */
-    int install (const juce::String& id, const juce::String& version, std::vector<std::pair<juce::String, juce::File>> typedZips)
+    std::optional<EntryState> install (const juce::String& id, const juce::String& version, std::vector<std::pair<juce::String, juce::File>> typedZips)
     {
         std::vector<velt::updater::FileRef> refs;
 
@@ -63,7 +65,7 @@ struct PluginInstall : ::testing::Test
         EXPECT_TRUE (velt::test::pumpUntil ([&]
                                             {
             const auto s = harness.stateOf (id);
-            return s == Manager::justInstalled || s == Manager::failed; },
+            return s == EntryState::justInstalled || s == EntryState::failed; },
                                             30000))
             << "state " << harness.stateOf (id);
         return harness.stateOf (id);
@@ -98,7 +100,7 @@ TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
     const auto vst3Zip = zipOf ("Delay-VST3.zip", { { "Delay.vst3", bundleSpec ("2.0") } });
     const auto auZip = zipOf ("Delay-AU.zip", { { "Delay.component", bundleSpec ("2.0") } });
 
-    ASSERT_EQ (install ("Delay", "2.0", { { "vst3", vst3Zip }, { "au", auZip } }), Manager::justInstalled)
+    ASSERT_EQ (install ("Delay", "2.0", { { "vst3", vst3Zip }, { "au", auZip } }), EntryState::justInstalled)
         << harness.messageOf ("Delay");
 
     auto* e = harness.manager().entry ("Delay");
@@ -113,9 +115,8 @@ TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
     EXPECT_FALSE (folder.getChildFile ("previous-Delay.component").exists()) << "nothing was replaced there";
 
     // Installing the same files again replaces the installed bundles and the old backup.
-    auto again = *e;
-    harness.manager().installPlugin (again);
-    EXPECT_EQ (again.state, Manager::justInstalled) << again.message;
+    const auto again = velt::updater::installPluginBundles (folder, pluginRoot());
+    EXPECT_EQ (again.state, EntryState::justInstalled) << again.message;
     EXPECT_EQ (versionOf (vst3 ("Delay")), "2.0");
     EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.vst3")), "2.0");
     EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.component")), "2.0");
@@ -130,7 +131,7 @@ TEST_F (PluginInstall, onlyBundlesAtTheTopOfAZipAreInstalled)
     const auto zip = files / "Top.zip";
     ASSERT_TRUE (velt::test::zipFolder (staging.get(), zip));
 
-    ASSERT_EQ (install ("Top", "1.0", { { "vst3", zip } }), Manager::justInstalled) << harness.messageOf ("Top");
+    ASSERT_EQ (install ("Top", "1.0", { { "vst3", zip } }), EntryState::justInstalled) << harness.messageOf ("Top");
     EXPECT_EQ (versionOf (vst3 ("Top")), "1.0");
     EXPECT_FALSE (vst3 ("Deep").exists());
     EXPECT_EQ (pluginRoot().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
@@ -141,7 +142,7 @@ TEST_F (PluginInstall, aBrokenSignatureStopsTheInstallWithEarlierBundlesInPlace)
     const auto zip = zipOf ("Suite-1-VST3.zip", { { "Alpha.vst3", bundleSpec ("2.0") }, { "Beta.vst3", bundleSpec ("2.0", false) }, { "Gamma.vst3", bundleSpec ("2.0") } });
     const auto later = zipOf ("Suite-2-AU.zip", { { "Alpha.component", bundleSpec ("2.0") } });
 
-    ASSERT_EQ (install ("Suite", "2.0", { { "vst3", zip }, { "au", later } }), Manager::failed);
+    ASSERT_EQ (install ("Suite", "2.0", { { "vst3", zip }, { "au", later } }), EntryState::failed);
     EXPECT_EQ (harness.messageOf ("Suite"), "Beta.vst3 isn't signed properly, so it wasn't installed.");
     EXPECT_EQ (versionOf (vst3 ("Alpha")), "2.0");
     EXPECT_FALSE (vst3 ("Beta").exists());
@@ -158,14 +159,14 @@ TEST_F (PluginInstall, aBundleThatCannotMoveFailsWithTheOldOneInPlace)
     ASSERT_TRUE (velt::test::setImmutable (vst3 ("Held"), true));
     immutable.add (vst3 ("Held"));
 
-    ASSERT_EQ (install ("Held", "2.0", { { "vst3", zipOf ("Held.zip", { { "Held.vst3", bundleSpec ("2.0") } }) } }), Manager::failed);
+    ASSERT_EQ (install ("Held", "2.0", { { "vst3", zipOf ("Held.zip", { { "Held.vst3", bundleSpec ("2.0") } }) } }), EntryState::failed);
     EXPECT_EQ (harness.messageOf ("Held"), "Couldn't replace Held.vst3. Close any app using it and try again.");
     EXPECT_EQ (versionOf (vst3 ("Held")), "1.0");
 
     // The new bundle cannot leave its unpack folder once it has been checked: the old one
     // has been moved aside by then and must come back.
     wrapCodesign ("chattr +i \"$(dirname \"$B\")\"");
-    ASSERT_EQ (install ("Stuck", "2.0", { { "vst3", zipOf ("Stuck.zip", { { "Stuck.vst3", bundleSpec ("2.0") } }) } }), Manager::failed);
+    ASSERT_EQ (install ("Stuck", "2.0", { { "vst3", zipOf ("Stuck.zip", { { "Stuck.vst3", bundleSpec ("2.0") } }) } }), EntryState::failed);
     immutable.add (harness.manager().entry ("Stuck")->downloadFolder.getChildFile ("unpacked-Stuck"));
 
     EXPECT_EQ (harness.messageOf ("Stuck"), "Couldn't install Stuck.vst3.");
@@ -198,7 +199,7 @@ TEST_F (PluginInstall, aZipWhoseEntriesEscapeIsRefusedAndWritesNothingOutside)
         const auto zip = files / (id + ".zip");
         ASSERT_TRUE (velt::test::makeZip (zip, c.entries));
 
-        ASSERT_EQ (install (id, "1.0", { { "vst3", zip } }), Manager::failed);
+        ASSERT_EQ (install (id, "1.0", { { "vst3", zip } }), EntryState::failed);
         EXPECT_EQ (harness.messageOf (id), "Couldn't unpack " + id + ".zip");
         EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_FALSE (pluginRoot().getChildFile ("VST3/Good.vst3").exists());

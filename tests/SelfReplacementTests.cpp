@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using velt::test::UpdateHarness;
+using velt::updater::EntryState;
 using velt::updater::Manager;
 namespace selfReplacement = velt::updater::selfReplacement;
 
@@ -164,7 +165,7 @@ TEST (SelfReplacementOnQuit, onlyADownloadedHubUpdateIsHandedOff)
     // The test program is no bundle in the shared Applications, so its update came as a
     // package, and quitting opens it.
     harness.manager().get ("torvale-hub");
-    ASSERT_TRUE (harness.waitForState ("torvale-hub", Manager::downloaded));
+    ASSERT_TRUE (harness.waitForState ("torvale-hub", EntryState::downloaded));
     EXPECT_TRUE (harness.manager().appReady());
     EXPECT_TRUE (harness.manager().installAppOnQuit (false));
     EXPECT_EQ (versionOf (velt::platform::userApplications().getChildFile ("TORVALE Hub.app")), "1.0.11");

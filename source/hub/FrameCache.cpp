@@ -140,7 +140,7 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
     // as nothing drawn after it in the frame overlaps it.
     const auto bar = view.layout.mainButton;
 
-    if (view.state == 3)
+    if (view.state == updater::EntryState::downloading)
     {
         for (auto& h : halos)
             layered = layered && ! h.area().intersects (bar);

@@ -99,7 +99,7 @@ void HubApplication::initialise (const juce::String&)
             return;
 
         if (auto* hubPage = dynamic_cast<HubPage*> (app->getWindow()->getContentComponent()))
-            hubPage->checkNow (false); });
+            hubPage->checkNow(); });
 }
 
 void HubApplication::shutdown()

@@ -27,7 +27,8 @@ namespace
 
     const juce::String middleDot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
 
-    using Entry = updater::Manager::Entry;
+    using updater::Entry;
+    using updater::EntryState;
 
     /** A timer that runs one function. */
     class CallbackTimer final : public juce::Timer
@@ -47,20 +48,6 @@ namespace
     bool hasSize (juce::Rectangle<float> r)
     {
         return r.getWidth() > 0.0f && r.getHeight() > 0.0f;
-    }
-
-    /** " (N MB)" for the application's zip, else its package; empty when it has neither. */
-    juce::String sizeText (const updater::Item& item)
-    {
-        auto file = item.file (updater::fileType::app);
-
-        if (! file.has_value())
-            file = item.file (updater::fileType::pkg);
-
-        if (! file.has_value())
-            return {};
-
-        return " (" + juce::String (roundedMegabytes (file->size)) + " MB)";
     }
 }
 
@@ -100,7 +87,7 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
     autoToggle.onClick = [this]
     { manager.setAutomatic (autoToggle.getToggleState()); };
     checkButton.onClick = [this]
-    { checkNow (true); };
+    { checkNow(); };
     mainButton.onClick = [this]
     { pressMain(); };
 
@@ -109,7 +96,7 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
     manager.addChangeListener (this);
     startTimerHz (framesPerSecond);
     checkTimer = std::make_unique<CallbackTimer> ([this]
-                                                  { checkNow (false); });
+                                                  { checkNow(); });
     checkTimer->startTimer (checkPeriodMs);
 }
 
@@ -132,13 +119,7 @@ void HubPage::showStandIn (std::optional<Entry> entry)
     changeListenerCallback (nullptr);
 }
 
-bool HubPage::notesShown (const Entry* e) const
-{
-    return e != nullptr && e->item.notes.isNotEmpty() && e->installed.isNotEmpty()
-        && e->state != updater::Manager::upToDate && e->state != updater::Manager::justInstalled;
-}
-
-void HubPage::checkNow (bool)
+void HubPage::checkNow()
 {
     checkMessage = "Checking for updates...";
     checkFailed = false;
@@ -160,7 +141,7 @@ void HubPage::checkNow (bool)
         const auto* e = page->torvale();
 
         if (report.isEmpty() && page->manager.automatic() && ! page->autoInstallStarted
-            && e != nullptr && e->state == updater::Manager::notInstalled)
+            && e != nullptr && e->state == EntryState::notInstalled)
         {
             page->autoInstallStarted = true;
             page->manager.get (updater::ids::sibling);
@@ -172,51 +153,12 @@ void HubPage::checkNow (bool)
 
 void HubPage::refreshButtons()
 {
-    const auto* e = torvale();
-    juce::String text = "Install TORVALE";
-    auto enabled = false, primary = true, visible = true;
+    const auto action = mainAction (torvale());
 
-    if (e != nullptr)
-    {
-        switch (e->state)
-        {
-            case updater::Manager::upToDate:
-            case updater::Manager::justInstalled:
-                text = "Open TORVALE";
-                enabled = true;
-                break;
-            case updater::Manager::notInstalled:
-                enabled = true;
-                break;
-            case updater::Manager::updateAvailable:
-                text = "Update to " + e->item.version;
-                enabled = true;
-                break;
-            case updater::Manager::downloading:
-                text = {};
-                visible = false;
-                break;
-            case updater::Manager::downloaded:
-                text = "Waiting for TORVALE to close";
-                primary = false;
-                break;
-            case updater::Manager::installing:
-                text = "Installing...";
-                primary = false;
-                break;
-            case updater::Manager::failed:
-                text = "Try again";
-                enabled = true;
-                break;
-            default:
-                break;
-        }
-    }
-
-    mainButton.setButtonText (text);
-    mainButton.setEnabled (enabled);
-    mainButton.primary = primary;
-    mainButton.setVisible (visible);
+    mainButton.setButtonText (action.text);
+    mainButton.setEnabled (action.enabled);
+    mainButton.primary = action.primary;
+    mainButton.setVisible (action.visible);
     mainButton.repaint();
 }
 
@@ -227,7 +169,7 @@ void HubPage::pressMain()
     if (e == nullptr)
         return;
 
-    if (e->state == updater::Manager::upToDate || e->state == updater::Manager::justInstalled)
+    if (updater::readsAsUpToDate (e->state))
         manager.open (updater::ids::sibling);
     else
         manager.get (updater::ids::sibling);
@@ -236,137 +178,37 @@ void HubPage::pressMain()
 //==============================================================================
 void HubPage::resized()
 {
-    const auto b = getLocalBounds().toFloat();
-    const auto w = std::max (b.getWidth() - 80.0f, 0.0f);
-    juce::Rectangle<float> content (b.getX() + 40.0f, b.getY(), w, b.getHeight());
-
-    const auto header = content.removeFromTop (104.0f);
-    const juce::Rectangle<float> band (header.getX(), header.getY() + 30.0f, header.getWidth(), std::max (header.getHeight() - 30.0f, 0.0f));
-
-    const auto rightWidth = std::min (w, 420.0f);
-    const auto right = band.withTrimmedLeft (band.getWidth() - rightWidth);
-    const auto slot = right.withTrimmedLeft (right.getWidth() - std::min (right.getWidth(), 170.0f));
-
-    checkButton.setBounds (juce::Rectangle<float> (slot.getX() + (slot.getWidth() - 170.0f) / 2.0f,
-                                                   band.getY() + (band.getHeight() - 40.0f) / 2.0f, 170.0f, 40.0f)
-                               .toNearestInt());
-    autoToggle.setBounds (juce::Rectangle<float> (slot.getX() - 246.0f, band.getY() + (band.getHeight() - 30.0f) / 2.0f, 230.0f, 30.0f)
-                              .toNearestInt());
-
-    content.removeFromBottom (44.0f);
-    content.removeFromTop (14.0f);
-    heroBounds = content.removeFromTop (juce::jlimit (270.0f, 340.0f, content.getHeight() * 0.5f));
-    layoutHero();
-
-    content.removeFromTop (28.0f);
-    suiteTitleBounds = content.removeFromTop (24.0f);
-    content.removeFromTop (14.0f);
-
-    cardBounds.clear();
-    const auto c = (w - 54.0f) / 4.0f;
-    const auto cardHeight = std::min (250.0f, content.getHeight() - 10.0f);
-
-    for (int i = 0; i < 4; ++i)
-        cardBounds.emplace_back (content.getX() + (float) i * (c + 18.0f), content.getY(), c, cardHeight);
-
+    relayout();
     refreshButtons();
 }
 
-void HubPage::layoutHero()
+void HubPage::relayout()
 {
-    if (heroBounds.getWidth() <= 0.0f || heroBounds.getHeight() <= 0.0f)
-        return;
-
-    const auto left = heroBounds.getX() + heroBounds.getHeight() + 12.0f;
-    juce::Rectangle<float> column (left, heroBounds.getY() + 24.0f,
-                                   std::max (heroBounds.getRight() - 30.0f - left, 0.0f),
-                                   std::max (heroBounds.getHeight() - 48.0f, 0.0f));
-
-    titleRow = column.removeFromTop (40.0f);
-    taglineRow = column.removeFromTop (22.0f);
-    column.removeFromTop (8.0f);
-    versionRow = column.removeFromTop (20.0f);
-
     const auto* e = torvale();
-    messageBounds = {};
+    HeroContent hero;
+    hero.hasMessage = e != nullptr && e->message.isNotEmpty();
+    hero.showNotes = notesShown (e);
 
-    if (e != nullptr && e->message.isNotEmpty())
+    if (hero.showNotes)
     {
-        messageBounds = column.removeFromBottom (40.0f);
-        messageBounds.setWidth (std::min (column.getWidth(), 520.0f));
-        column.removeFromBottom (10.0f);
+        hero.noteLineCount = noteLines (e->item.notes).size();
+        hero.versionLine = versionLine (e, manager.getCatalog().valid);
     }
 
-    auto button = column.removeFromBottom (50.0f);
-    button.setWidth (std::min (column.getWidth(), 300.0f));
-    mainButton.setBounds (button.toNearestInt());
+    pageLayout = layoutPage (getLocalBounds().toFloat(), hero, pageLayout);
 
-    notesBounds = {};
-    notesLinkBounds = {};
-
-    if (notesShown (e))
-    {
-        column.removeFromBottom (12.0f);
-        column.removeFromTop (10.0f);
-        notesBounds = column;
-
-        const auto fit = (int) (notesBounds.getHeight() / notePitch);
-        const auto lines = noteLines (e->item.notes);
-
-        if (fit > 0 && lines.size() > fit)
-        {
-            notesLinkBounds = { notesBounds.getX(), notesBounds.getY() + (float) (fit - 1) * notePitch, 180.0f, notePitch };
-        }
-        else if (fit <= 0)
-        {
-            // No room for a single line: the link goes behind the version line.
-            const auto t = Fonts::ui (14.0f, true).getStringWidthFloat (versionLine (e));
-            notesLinkBounds = { versionRow.getX() + std::min (versionRow.getWidth() - 110.0f, t + 16.0f), versionRow.getY(),
-                                110.0f, versionRow.getHeight() };
-            notesBounds = {};
-        }
-    }
-
+    checkButton.setBounds (pageLayout.checkButton);
+    autoToggle.setBounds (pageLayout.autoToggle);
+    mainButton.setBounds (pageLayout.mainButton);
     repaint();
 }
 
 //==============================================================================
-juce::String HubPage::versionLine (const Entry* e) const
-{
-    if (e == nullptr)
-        return manager.getCatalog().valid ? "Not offered right now" : "Looking for the latest TORVALE...";
-
-    const auto& v = e->item.version;
-    const auto& installed = e->installed;
-    const auto z = sizeText (e->item);
-
-    switch (e->state)
-    {
-        case updater::Manager::upToDate:
-        case updater::Manager::justInstalled:
-            return "Version " + installed + ": up to date";
-        case updater::Manager::notInstalled:
-            return "Version " + v + z + ": ready to install";
-        case updater::Manager::updateAvailable:
-            return "Version " + v + " is out" + z + ". You have " + installed + ".";
-        case updater::Manager::downloading:
-            return "Getting version " + v + z;
-        case updater::Manager::downloaded:
-            return "Version " + v + " is ready: it goes in when you close TORVALE";
-        case updater::Manager::installing:
-            return "Putting version " + v + " in Applications...";
-        case updater::Manager::failed:
-            return "Version " + v + z;
-        default:
-            return {};
-    }
-}
-
 juce::String HubPage::footStatus() const
 {
     auto status = checkMessage.isNotEmpty() ? checkMessage : "TORVALE Hub " + hubVersion;
 
-    if (const auto* self = manager.entry (manager.getSelfId()); self != nullptr && self->state == updater::Manager::downloaded)
+    if (const auto* self = manager.entry (manager.getSelfId()); self != nullptr && self->state == EntryState::downloaded)
         status << middleDot << "Hub " << self->item.version << " goes in when you close the Hub";
 
     if (lastChecked > 0)
@@ -375,27 +217,11 @@ juce::String HubPage::footStatus() const
     return status;
 }
 
-juce::StringArray HubPage::noteLines (const juce::String& notes)
-{
-    juce::StringArray lines;
-
-    for (auto& item : updater::noteItems (notes))
-        lines.add (item.isFix ? "Fixed: " + item.title : item.title);
-
-    return lines;
-}
-
-HubPage::Layout HubPage::layout() const
-{
-    return { heroBounds, titleRow, taglineRow, versionRow, notesBounds, notesLinkBounds, messageBounds,
-             suiteTitleBounds, cardBounds, checkButton.getBounds(), mainButton.getBounds(), autoToggle.getBounds() };
-}
-
 PageView HubPage::view() const
 {
     PageView v;
     v.bounds = getLocalBounds().toFloat();
-    v.layout = layout();
+    v.layout = pageLayout;
 
     const auto* e = torvale();
 
@@ -407,7 +233,7 @@ PageView HubPage::view() const
         v.message = e->message;
     }
 
-    v.versionLine = versionLine (e);
+    v.versionLine = versionLine (e, manager.getCatalog().valid);
     v.showNotes = notesShown (e);
 
     if (v.showNotes)
@@ -446,15 +272,14 @@ void HubPage::timerCallback()
         repaint (x, y, std::max (0, juce::roundToInt (r.getWidth() + 8.0f)), std::max (0, juce::roundToInt (r.getHeight() + 8.0f)));
     };
 
-    repaintAround (heroBounds);
+    repaintAround (pageLayout.heroBounds);
 
-    for (auto& card : cardBounds)
+    for (auto& card : pageLayout.cardBounds)
         repaintAround (card);
 #else
     // Only the halos move, and only a change of their drawn strength shows.
     PageView geometry;
-    geometry.layout.heroBounds = heroBounds;
-    geometry.layout.cardBounds = cardBounds;
+    geometry.layout = pageLayout;
     geometry.hoveredCard = hoveredCard;
     const auto halos = halosOf (geometry, suites, theme);
 
@@ -474,17 +299,8 @@ void HubPage::timerCallback()
 //==============================================================================
 juce::Rectangle<float> HubPage::linkHitArea() const
 {
-    return hasSize (notesLinkBounds) ? notesLinkBounds.expanded (linkSlop) : juce::Rectangle<float>();
-}
-
-juce::Rectangle<float> HubPage::supportArea() const
-{
-    const auto b = getLocalBounds().toFloat();
-    const auto w = std::max (b.getWidth() - 80.0f, 0.0f);
-    const auto h = std::max (b.getHeight(), 0.0f);
-    const auto f = std::min (h, 44.0f);
-    const auto width = std::min (w, 280.0f);
-    return { b.getX() + 40.0f + w - width, b.getY() + h - f, width, f };
+    const auto link = pageLayout.notesLinkBounds;
+    return hasSize (link) ? link.expanded (linkSlop) : juce::Rectangle<float>();
 }
 
 void HubPage::mouseMove (const juce::MouseEvent& event)
@@ -492,8 +308,8 @@ void HubPage::mouseMove (const juce::MouseEvent& event)
     const auto p = event.position;
     auto card = -1;
 
-    for (size_t i = 0; i < cardBounds.size(); ++i)
-        if (cardBounds[i].contains (p))
+    for (size_t i = 0; i < pageLayout.cardBounds.size(); ++i)
+        if (pageLayout.cardBounds[i].contains (p))
         {
             card = (int) i;
             break;
@@ -521,15 +337,14 @@ void HubPage::mouseUp (const juce::MouseEvent& event)
 
     if (linkHitArea().contains (p))
         showAllNotes();
-    else if (supportArea().contains (p))
+    else if (pageLayout.supportLink.contains (p))
         platform::openAddress ("mailto:" + juce::String (build::supportEmail));
 }
 
 void HubPage::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    layoutHero();
+    relayout();
     refreshButtons();
-    repaint();
 }
 
 void HubPage::showAllNotes()
@@ -540,6 +355,6 @@ void HubPage::showAllNotes()
         return;
 
     auto view = std::make_unique<NotesView> (theme, "What's new in " + e->item.version, updater::noteItems (e->item.notes));
-    juce::CallOutBox::launchAsynchronously (std::move (view), notesLinkBounds.toNearestInt(), this);
+    juce::CallOutBox::launchAsynchronously (std::move (view), pageLayout.notesLinkBounds.toNearestInt(), this);
 }
 }

@@ -12,7 +12,7 @@ namespace
     constexpr float tallest = 560.0f;
 }
 
-HubPage::NotesView::NotesView (const Theme& t, juce::String heading, const std::vector<updater::NoteItem>& items)
+NotesView::NotesView (const Theme& t, juce::String heading, const std::vector<updater::NoteItem>& items)
     : theme (t)
     , title (std::move (heading))
 {
@@ -36,7 +36,7 @@ HubPage::NotesView::NotesView (const Theme& t, juce::String heading, const std::
     setSize (viewWidth, (int) std::min (layout.getHeight() + margins, tallest));
 }
 
-void HubPage::NotesView::paint (juce::Graphics& g)
+void NotesView::paint (juce::Graphics& g)
 {
     const auto b = getLocalBounds().toFloat();
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "hub/HubPage.h"
+#include "look/Theme.h"
 #include "updater/ReleaseNotes.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace velt::hub
 {
 /** All release notes of a version, headlines and details, in a call-out bubble. Its text
     is fixed when it is made; it does not scroll, so very long notes are cut at the bottom. */
-class HubPage::NotesView final : public juce::Component
+class NotesView final : public juce::Component
 {
 public:
     NotesView (const Theme& theme, juce::String title, const std::vector<updater::NoteItem>& items);

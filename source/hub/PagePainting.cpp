@@ -127,36 +127,30 @@ namespace
     // The still segments of a frame; the halos lie between them.
     void segment0 (juce::Graphics& g, const PageView& view, const Theme& theme)
     {
-        const auto b = view.bounds;
-        const auto w = std::max (b.getWidth() - 80.0f, 0.0f);
-        const auto left = b.getX() + 40.0f;
-        const auto band = std::max (std::min (b.getHeight(), 104.0f) - 30.0f, 0.0f);
+        const auto header = view.layout.header;
+        const auto w = header.getWidth();
+        const auto left = header.getX();
+        const auto top = header.getY() + 30.0f;
+        const auto band = std::max (header.getHeight() - 30.0f, 0.0f);
 
-        backdrop (g, b, theme);
-        brandmark::draw (g, { left + 26.0f, b.getY() + 30.0f + band / 2.0f }, 34.0f, theme.accent, light (theme.accent), 0.8f);
+        backdrop (g, view.bounds, theme);
+        brandmark::draw (g, { left + 26.0f, top + band / 2.0f }, 34.0f, theme.accent, light (theme.accent), 0.8f);
 
         g.setColour (theme.text);
         g.setFont (Fonts::ui (24.0f, true).withExtraKerningFactor (0.32f));
-        text (g, "TORVALE HUB", nonNegative (left + 66.0f, b.getY() + 30.0f, w - 66.0f, 30.0f), juce::Justification::centredLeft, false);
+        text (g, "TORVALE HUB", nonNegative (left + 66.0f, top, w - 66.0f, 30.0f), juce::Justification::centredLeft, false);
 
         g.setColour (theme.textDim);
         g.setFont (Fonts::ui (11.0f, true).withExtraKerningFactor (0.42f));
-        text (g, "OSTREL STUDIOS", nonNegative (left + 68.0f, b.getY() + 62.0f, w - 68.0f, 16.0f), juce::Justification::centredLeft, false);
+        text (g, "OSTREL STUDIOS", nonNegative (left + 68.0f, top + 32.0f, w - 68.0f, 16.0f), juce::Justification::centredLeft, false);
 
         panel (g, view.layout.heroBounds, 22.0f, theme);
-    }
-
-    juce::Rectangle<float> heroLogo (const PageView& view)
-    {
-        const auto hero = view.layout.heroBounds;
-        const auto s = std::max (hero.getHeight() - 48.0f, 0.0f);
-        return { hero.getX() + 24.0f, hero.getY() + 24.0f, s, s };
     }
 
     void heroAndSuiteTitle (juce::Graphics& g, const PageView& view, const Theme& theme, bool withBar)
     {
         const auto& layout = view.layout;
-        const auto logo = heroLogo (view);
+        const auto logo = view.layout.heroLogo;
 
         brandmark::draw (g, logo.getCentre(), 0.42f * logo.getWidth(), theme.accent, light (theme.accent), 1.0f);
 
@@ -177,8 +171,8 @@ namespace
         if (withBar)
             paintProgressBar (g, view, theme);
 
-        if (view.state >= 0 && view.message.isNotEmpty() && ! layout.messageBounds.isEmpty())
-            messageBox (g, layout.messageBounds, view.message, view.state == 7, theme);
+        if (view.state.has_value() && view.message.isNotEmpty() && ! layout.messageBounds.isEmpty())
+            messageBox (g, layout.messageBounds, view.message, view.state == updater::EntryState::failed, theme);
 
         g.setColour (theme.text);
         g.setFont (Fonts::ui (13.0f, true).withExtraKerningFactor (0.36f));
@@ -194,10 +188,7 @@ namespace
 
     void footer (juce::Graphics& g, const PageView& view, const Theme& theme)
     {
-        const auto b = view.bounds;
-        const auto h = std::max (b.getHeight(), 0.0f);
-        const auto f = std::min (h, 44.0f);
-        const juce::Rectangle<float> area (b.getX() + 40.0f, b.getY() + h - f, std::max (b.getWidth() - 80.0f, 0.0f), f);
+        const auto area = view.layout.footer;
 
         g.setFont (Fonts::ui (12.5f, false));
         g.setColour (view.statusFailed ? failureTint : theme.textDim);
@@ -255,14 +246,6 @@ std::vector<Suite> veltSuites()
     };
 }
 
-bool PageLayout::operator== (const PageLayout& o) const
-{
-    return heroBounds == o.heroBounds && titleRow == o.titleRow && taglineRow == o.taglineRow && versionRow == o.versionRow
-        && notesBounds == o.notesBounds && notesLinkBounds == o.notesLinkBounds && messageBounds == o.messageBounds
-        && suiteTitleBounds == o.suiteTitleBounds && cardBounds == o.cardBounds && checkButton == o.checkButton
-        && mainButton == o.mainButton && autoToggle == o.autoToggle;
-}
-
 bool PageView::operator== (const PageView& o) const
 {
     return bounds == o.bounds && layout == o.layout && state == o.state && installed == o.installed
@@ -283,7 +266,7 @@ std::vector<Halo> halosOf (const PageView& view, const std::vector<Suite>& suite
 {
     std::vector<Halo> halos (FrameParts::haloCount);
 
-    const auto logo = heroLogo (view);
+    const auto logo = view.layout.heroLogo;
     halos[0] = { logo.getCentre(), 0.62f * logo.getWidth(), theme.accent, 0.3f, 0.06f };
 
     for (int i = 0; i < cardCount (view, suites); ++i)
@@ -314,7 +297,7 @@ void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite
 
 void paintProgressBar (juce::Graphics& g, const PageView& view, const Theme& theme)
 {
-    if (view.state == 3)
+    if (view.state == updater::EntryState::downloading)
         progressBar (g, view.layout.mainButton.toFloat(), view.progress, theme);
 }
 
@@ -436,12 +419,6 @@ int shownNoteLines (float notesHeight, bool hasLink, int lineCount)
 {
     const auto fit = (int) (notesHeight / notePitch);
     return hasLink && fit > 0 ? fit - 1 : std::max (std::min (fit, lineCount), 0);
-}
-
-juce::int64 roundedMegabytes (juce::int64 bytes)
-{
-    // nearbyint rounds in the default mode, to nearest with halves to even.
-    return (juce::int64) std::nearbyint ((double) bytes / 1048576.0);
 }
 
 juce::String downloadLabel (float progress)

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "hub/PageLayout.h"
 #include "look/Theme.h"
+#include "updater/Entry.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 /** How the hub page looks, as free functions of a small state value: a frame is a pure
     function of the view, the suites, the theme and the animation phase. HubPage builds the
-    view from the manager and its own layout; tests render frames from a table of views.
+    view from the manager and the page's layout (layoutPage); tests render frames from a table of views.
 
     A frame is a sequence of still layers with five pulsing halos between them (the hero
     logo's and one per suite card). The still parts are drawn segment by segment so that a
@@ -29,26 +32,13 @@ struct Suite
 /** The four suites of the VELT family, their marks decoded from the embedded images. */
 std::vector<Suite> veltSuites();
 
-/** Where everything on the page goes; float rectangles in page coordinates, and the
-    child controls' bounds. */
-struct PageLayout
-{
-    juce::Rectangle<float> heroBounds, titleRow, taglineRow, versionRow, notesBounds, notesLinkBounds,
-        messageBounds, suiteTitleBounds;
-    std::vector<juce::Rectangle<float>> cardBounds;
-    juce::Rectangle<int> checkButton, mainButton, autoToggle;
-
-    bool operator== (const PageLayout& other) const;
-    bool operator!= (const PageLayout& other) const { return ! operator== (other); }
-};
-
 /** Everything a frame shows apart from the theme, the suites and the phase. */
 struct PageView
 {
     juce::Rectangle<float> bounds; // the page's local bounds
     PageLayout layout;
 
-    int state = -1; // the TORVALE entry's state, -1 when there is no entry
+    std::optional<updater::EntryState> state; // the TORVALE entry's state, none without an entry
     bool installed = false; // the entry exists and TORVALE is on disk
     juce::String versionLine;
     bool showNotes = false; // the notes condition: installed and an update offered or under way
@@ -132,18 +122,12 @@ void paintPill (juce::Graphics& g, juce::Rectangle<float> bounds, const juce::St
                 bool primary, bool enabled, bool isMouseOver, bool isButtonDown);
 
 //==============================================================================
-/** The note-line pitch of the hero. */
-inline constexpr float notePitch = 21.0f;
-
 /** The link's label: "What’s new ›", with how many lines it hides when some are shown. */
 juce::String notesLinkLabel (int shown, int total);
 
 /** How many note lines the hero shows in notes bounds of this height, with or without the
     link taking the last row. */
 int shownNoteLines (float notesHeight, bool hasLink, int lineCount);
-
-/** Whole binary megabytes, a half going to the even neighbour. */
-juce::int64 roundedMegabytes (juce::int64 bytes);
 
 /** "Downloading " and the percentage, rounded like the sizes. */
 juce::String downloadLabel (float progress);

@@ -2,12 +2,15 @@
 
 #include "platform/Platform.h"
 #include "platform/Process.h"
+#include "updater/Downloader.h"
 #include "updater/InstallLog.h"
 #include "updater/ReplacementScript.h"
 #include "updater/SwapRecovery.h"
 #include "updater/SystemTools.h"
 #include "updater/Versions.h"
 #include "updater/Vocabulary.h"
+
+#include <unistd.h>
 
 namespace velt::updater::appInstaller
 {
@@ -17,11 +20,9 @@ namespace
 
     const char* const finishInInstaller = "Finish in Apple's installer";
 
-    juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& pattern)
+    bool writable (const juce::File& file)
     {
-        auto found = folder.findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no);
-        found.sort();
-        return found;
+        return ::access (file.getFullPathName().toRawUTF8(), W_OK) == 0;
     }
 
     bool current (const juce::String& installed, const juce::String& version)
@@ -30,10 +31,10 @@ namespace
     }
 
     /** Opens the first package unless Apple's Installer already has it. */
-    InstallOutcome packageRoute (const Manager::Entry& entry, const juce::Array<juce::File>& packages)
+    InstallOutcome packageRoute (const Entry& entry, const juce::Array<juce::File>& packages)
     {
-        if (! packages.isEmpty() && entry.state != Manager::installing && platform::openWithSystem (packages.getFirst()))
-            return { Manager::installing, finishInInstaller };
+        if (! packages.isEmpty() && entry.state != EntryState::installing && platform::openWithSystem (packages.getFirst()))
+            return { EntryState::installing, finishInInstaller };
 
         return { entry.state, entry.message };
     }
@@ -45,6 +46,24 @@ juce::File scriptFor (const juce::File& cache, const juce::String& id)
     return cache.getChildFile (juce::File::createLegalFileName (id + "-install.sh"));
 }
 
+bool canReplace (const juce::File& bundle)
+{
+    const auto folder = bundle.getParentDirectory();
+
+    return folder.isDirectory() && writable (folder) && (! bundle.exists() || writable (bundle));
+}
+
+bool canReplaceApp()
+{
+    const auto bundle = platform::runningBundle();
+    const auto applications = platform::sharedApplications().getFullPathName() + "/";
+
+    return bundle.getFileExtension() == ".app"
+        && bundle.getFullPathName().startsWith (applications)
+        && writable (bundle.getParentDirectory())
+        && writable (bundle);
+}
+
 bool isInApplications (const juce::File& app)
 {
     const auto folder = app.getParentDirectory();
@@ -52,19 +71,19 @@ bool isInApplications (const juce::File& app)
         && (folder == platform::userApplications() || folder == platform::sharedApplications());
 }
 
-InstallOutcome begin (const Manager::Entry& entry, const juce::String& installedNow, const Places& places)
+InstallOutcome begin (const Entry& entry, const juce::String& installedNow, const Places& places)
 {
-    const auto zips = filesIn (entry.downloadFolder, "*.zip");
-    const auto packages = filesIn (entry.downloadFolder, "*.pkg");
+    const auto zips = downloadedFiles (entry.downloadFolder, "*.zip");
+    const auto packages = downloadedFiles (entry.downloadFolder, "*.pkg");
 
-    if (zips.isEmpty() || entry.usePackage || ! isInApplications (places.app) || ! Manager::canReplace (places.app))
+    if (zips.isEmpty() || entry.usePackage || ! isInApplications (places.app) || ! canReplace (places.app))
         return packageRoute (entry, packages);
 
     if (current (installedNow, entry.item.version))
-        return { Manager::justInstalled, {} };
+        return { EntryState::justInstalled, {} };
 
     if (tools::isRunning (places.app))
-        return { Manager::downloaded, entry.message };
+        return { EntryState::downloaded, entry.message };
 
     // A lock left by a killed script, or an application it left parked beside its
     // place, would otherwise block or lose this install.
@@ -72,12 +91,12 @@ InstallOutcome begin (const Manager::Entry& entry, const juce::String& installed
     swapRecovery::restoreInterruptedSwaps ({ places.app.getParentDirectory() }, places.cache, places.log);
 
     if (lock.exists())
-        return { Manager::downloaded, entry.message };
+        return { EntryState::downloaded, entry.message };
 
     const auto script = scriptFor (places.cache, entry.item.id);
     writeScript (script, swapScript (places.app, zips.getFirst(), swapRecovery::previousFolderIn (places.cache), lock, 0, false));
 
-    return { Manager::installing, {}, InstallOutcome::Next::runScript };
+    return { EntryState::installing, {}, InstallOutcome::Next::runScript };
 }
 
 int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log)
@@ -99,22 +118,22 @@ int runScript (const juce::File& script, const juce::String& id, const juce::Str
     return exitCode;
 }
 
-InstallOutcome finish (const Manager::Entry& entry, int exitCode, const juce::String& installedNow)
+InstallOutcome finish (const Entry& entry, int exitCode, const juce::String& installedNow)
 {
     if (exitCode == 0 || current (installedNow, entry.item.version))
-        return { Manager::justInstalled, {} };
+        return { EntryState::justInstalled, {} };
 
     if (exitCode == 3)
-        return { Manager::downloaded, entry.message };
+        return { EntryState::downloaded, entry.message };
 
-    if (const auto packages = filesIn (entry.downloadFolder, "*.pkg");
+    if (const auto packages = downloadedFiles (entry.downloadFolder, "*.pkg");
         ! packages.isEmpty() && platform::openWithSystem (packages.getFirst()))
-        return { Manager::installing, finishInInstaller };
+        return { EntryState::installing, finishInInstaller };
 
     if (! entry.usePackage && entry.item.file (fileType::pkg).has_value())
         return { entry.state, entry.message, InstallOutcome::Next::fetchPackage };
 
-    return { Manager::failed, failureMessage (exitCode, entry.item.name) };
+    return { EntryState::failed, failureMessage (exitCode, entry.item.name) };
 }
 
 juce::String failureMessage (int exitCode, const juce::String& name)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "updater/Entry.h"
 #include "updater/InstallOutcome.h"
-#include "updater/Manager.h"
 
 /** Installing or replacing an application other than the hub (the sibling application)
     once its files have arrived: in place through the install script while the
@@ -19,6 +19,15 @@ struct Places
 /** cache / (id + "-install.sh"), made one legal file name whatever the id says. */
 juce::File scriptFor (const juce::File& cache, const juce::String& id);
 
+/** True when the bundle's folder exists and is writable, and the bundle is missing or
+    writable too. Reads the file system: a background thread, or the message thread for
+    one bundle at a time. */
+bool canReplace (const juce::File& bundle);
+
+/** True when the running hub's own bundle can be replaced in place: a writable ".app" in
+    the shared Applications folder, in a writable folder. Same threads as canReplace. */
+bool canReplaceApp();
+
 /** True when the bundle is one named child of one of the Applications folders, so a
     catalog name with a path in it can never point the installer anywhere else. */
 bool isInApplications (const juce::File& app);
@@ -29,7 +38,7 @@ bool isInApplications (const juce::File& app);
     it downloaded; otherwise the install script is written and the answer is installing
     with Next::runScript. Otherwise the first package is opened once (installing,
     "Finish in Apple's installer"); with nothing to open the entry keeps its state. */
-InstallOutcome begin (const Manager::Entry& entry, const juce::String& installedNow, const Places& places);
+InstallOutcome begin (const Entry& entry, const juce::String& installedNow, const Places& places);
 
 /** The install job, on a background thread: runs the script with /bin/sh (three minutes
     at most), appends its record to the log and answers the exit code (-1 when the
@@ -38,7 +47,7 @@ int runScript (const juce::File& script, const juce::String& id, const juce::Str
 
 /** What the script's exit code means for the entry: installed, waiting for the lock,
     the package opened or fetched, or failed with a sentence chosen by the code. */
-InstallOutcome finish (const Manager::Entry& entry, int exitCode, const juce::String& installedNow);
+InstallOutcome finish (const Entry& entry, int exitCode, const juce::String& installedNow);
 
 /** The sentence for a failed install script, by its exit code. */
 juce::String failureMessage (int exitCode, const juce::String& name);

@@ -9,14 +9,12 @@ namespace velt::updater
 {
 namespace
 {
-    constexpr int connectionTimeoutMs = 20000;
     constexpr int redirectsFollowed = 8;
     constexpr size_t outputBufferSize = 16384;
 
-    // A transfer that brings fewer bytes than this over the window has stalled: a dead link
-    // or a server that drips, which the framework's own guard (100 bytes a second) lets
-    // through. About a kilobyte a second.
-    constexpr int stallWindowMs = 15000;
+    // A transfer that brings fewer bytes than this over the stall window has stalled: a
+    // dead link or a server that drips, which the framework's own guard (100 bytes a
+    // second) lets through. About a kilobyte a second over the default window.
     constexpr juce::int64 stallMinimumBytes = 16 * 1024;
 
     // The framework's reader fills its buffer by about 1.6 MB per transfer step and moves
@@ -36,7 +34,7 @@ namespace
     // tell "too long" from "exact", small enough that a runaway server cannot fill the disk.
     constexpr juce::int64 overLengthAllowance = 1048576;
 
-    const char* const noConnection = "Couldn't download it. Check your internet and try again.";
+    const char* const noConnection = noConnectionSentence;
     const char* const cannotOpen = "Couldn't save the download (is the disk full?).";
     const char* const notWhole = "The download didn't arrive whole. Try again in a minute.";
     const char* const cannotMove = "Couldn't save the download.";
@@ -136,7 +134,7 @@ juce::File download (const FileRef& ref, const juce::File& folder,
 }
 
 juce::File download (const FileRef& ref, const juce::File& folder, const juce::String& fileName,
-                     const DownloadProgress& progress, juce::String& error)
+                     const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits)
 {
     // A failure here shows up as a temporary file that cannot be opened below.
     makeFolder (folder);
@@ -145,7 +143,7 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     const auto part = folder.getChildFile (target.getFileName() + ".part");
     part.deleteFile();
 
-    HttpsFetch fetch (ref.url, {}, { connectionTimeoutMs, redirectsFollowed, 0, stallWindowMs, stallMinimumBytes });
+    HttpsFetch fetch (ref.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes });
 
     if (! fetch.open() || fetch.getStatusCode() >= 400)
     {
@@ -244,5 +242,38 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     }
 
     return target;
+}
+
+Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, std::atomic<float>& progress,
+                       const std::atomic<bool>& keepGoing, const DownloadLimits& limits)
+{
+    Arrival result;
+    const auto names = downloadFileNames (files);
+    const auto count = files.size();
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto reportProgress = [&progress, &keepGoing, i, count] (float fraction)
+        {
+            progress.store (((float) i + fraction) / (float) count);
+            return keepGoing.load();
+        };
+
+        auto file = download (files[i], folder, names[(int) i], reportProgress, result.error, limits);
+
+        if (file == juce::File())
+            break;
+
+        result.arrived.push_back (file);
+    }
+
+    return result;
+}
+
+juce::Array<juce::File> downloadedFiles (const juce::File& folder, const juce::String& pattern)
+{
+    auto found = folder.findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no);
+    found.sort();
+    return found;
 }
 }

@@ -2,13 +2,26 @@
 
 #include "updater/Catalog.h"
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 namespace velt::updater
 {
 /** Called on the download's thread after every chunk with the fraction done, in [0, 1];
         answering false cancels the transfer. Must be cheap and thread-safe. */
 using DownloadProgress = std::function<bool (float)>;
+
+/** How long a download waits for the server, and how long a transfer may bring less than
+    16 KiB before it counts as stalled (a dead link, or a server that drips). */
+struct DownloadLimits
+{
+    int connectionTimeoutMs = 20000;
+    int stallWindowMs = 15000;
+};
+
+/** The sentence for a download that found no connection (or whose server refused it). */
+inline constexpr const char* noConnectionSentence = "Couldn't download it. Check your internet and try again.";
 
 /** Fetches one catalog file over HTTPS into the folder and accepts it only when its
         length and SHA-256 digest are exactly what the catalog states.
@@ -24,7 +37,22 @@ juce::File download (const FileRef& file, const juce::File& folder,
 
 /** The same, saving the file under the given name (a single legal file name). */
 juce::File download (const FileRef& file, const juce::File& folder, const juce::String& fileName,
-                     const DownloadProgress& progress, juce::String& error);
+                     const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits = {});
+
+/** What downloadFiles brought: the verified files in order, and the sentence of the first
+    failure (empty when every file arrived). */
+struct Arrival
+{
+    std::vector<juce::File> arrived;
+    juce::String error;
+};
+
+/** Downloads an entry's files one after the other into the folder, under their
+    downloadFileNames, and stops at the first failure. Each file fills its own share of
+    progress (two files fill it half and half); the transfer is cancelled as soon as keepGoing
+    reads false. Blocks: a background thread only. */
+Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, std::atomic<float>& progress,
+                       const std::atomic<bool>& keepGoing, const DownloadLimits& limits = {});
 
 /** The name a download from this address is saved under in its folder: the address's last
         path segment (without its query) made a legal file name, or "download" when that
@@ -36,6 +64,10 @@ juce::String downloadFileName (const juce::String& url);
         the entry took that name (ignoring case, as the Mac's disks do), so no file of an
         entry overwrites another. */
 juce::StringArray downloadFileNames (const std::vector<FileRef>& files);
+
+/** The files of a download folder that match the pattern ("*.zip", "*.pkg"), top level only
+        and in name order, so an install goes the same way on every file system. */
+juce::Array<juce::File> downloadedFiles (const juce::File& folder, const juce::String& pattern);
 
 /** The name of an entry's download folder in the cache, one per id and version and never
         the same for two of them: id + "-" + version when that can be read back (an id of

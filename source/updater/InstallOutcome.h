@@ -1,10 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "updater/Entry.h"
 
 namespace velt::updater
 {
-/** What an installer answers for one entry: its next state (a Manager::State code), the
+/** What an installer answers for one entry: its next state, the
     sentence for the user (empty when there is nothing to tell) and what the manager must
     do next. The installers work on copies; the manager applies this to the entry. */
 struct InstallOutcome
@@ -16,7 +16,7 @@ struct InstallOutcome
         fetchPackage // download the item's installer package and try again with it
     };
 
-    int state = 0;
+    EntryState state = EntryState::upToDate;
     juce::String message;
     Next next = Next::nothing;
 };

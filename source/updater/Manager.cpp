@@ -2,19 +2,15 @@
 
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
-#include "updater/BackgroundJob.h"
-#include "updater/Downloader.h"
-#include "updater/HttpsFetch.h"
+#include "updater/EntryTable.h"
 #include "updater/InstallLog.h"
 #include "updater/PluginInstaller.h"
 #include "updater/SelfReplacement.h"
 #include "updater/SwapRecovery.h"
-#include "updater/SystemTools.h"
 #include "updater/Verification.h"
 #include "updater/Versions.h"
 #include "updater/Vocabulary.h"
 
-#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -25,39 +21,9 @@ namespace
     // Deliberately never freed: the program's manager lives until the process ends.
     Manager* instance = nullptr;
 
-    constexpr int ticksPerSecond = 10;
-    constexpr int ticksPerRetry = 20;
+    constexpr int tickMs = 100;
     constexpr float progressStep = 0.005f;
-
-    constexpr int catalogTimeoutMs = 15000;
-    constexpr int catalogRedirects = 5;
-
-    // A catalog is a few kilobytes and arrives in well under a second. The cap keeps a
-    // runaway body from filling the memory; the deadline keeps a server that drips from
-    // holding the check (and every later one, which finds it still running) for ever.
-    constexpr int catalogCapBytes = 16 * 1024 * 1024;
-    constexpr int catalogDeadlineMs = 30000;
     constexpr double recheckHours = 1.0 / 6.0;
-
-    const char* const notSwitchedOn = "Updates aren't switched on in this copy of TORVALE.";
-    const char* const notFromOstrel = "The update server answered with something that isn't from Ostrel, so it was ignored.";
-    const char* const unreachable = "Couldn't reach the update server. Check your internet and try again.";
-
-    // When a download thread cannot even start, the entry fails the way a download that
-    // found no connection does, rather than staying "downloading" for ever.
-    const char* const downloadDidNotStart = "Couldn't download it. Check your internet and try again.";
-
-    bool writable (const juce::File& file)
-    {
-        return ::access (file.getFullPathName().toRawUTF8(), W_OK) == 0;
-    }
-
-    /** The address with a query value that changes on every call, so no cache between the
-        hub and the server can answer with an old catalog. */
-    juce::String cacheDefeating (const juce::String& address)
-    {
-        return address + (address.contains ("?") ? "&" : "?") + "t=" + juce::String (juce::Time::currentTimeMillis());
-    }
 }
 
 //==============================================================================
@@ -74,10 +40,11 @@ Manager* Manager::existing()
     return instance;
 }
 
-Manager::Manager (Settings& store, const juce::String& version, const juce::String& id)
+Manager::Manager (Settings& store, const juce::String& version, const juce::String& id, Limits chosenLimits)
     : settings (store)
     , selfVersion (version)
     , selfId (id)
+    , limits (chosenLimits)
     , catalogAddress (feedUrl())
     , catalogKey (publicKey())
 {
@@ -85,7 +52,7 @@ Manager::Manager (Settings& store, const juce::String& version, const juce::Stri
     // lock taken or an application parked beside its place.
     swapRecovery::restoreInterruptedSwaps ({ platform::userApplications(), platform::sharedApplications() }, cache(),
                                            platform::installLog());
-    startTimerHz (ticksPerSecond);
+    startTimer (tickMs);
 }
 
 Manager::~Manager()
@@ -118,65 +85,25 @@ void Manager::setAutomatic (bool shouldBeAutomatic)
 
 const Manager::Entry* Manager::entry (const juce::String& id) const
 {
-    for (auto& e : entries)
-        if (e.item.id == id)
-            return &e;
-
-    return nullptr;
+    return entryTable::find (entries, id);
 }
 
 void Manager::get (const juce::String& id)
 {
     for (size_t i = 0; i < entries.size(); ++i)
-    {
-        const auto state = entries[i].state;
-
-        if (entries[i].item.id == id && (state == notInstalled || state == updateAvailable || state == failed))
+        if (entries[i].item.id == id && canStartDownload (entries[i].state))
             downloadEntry ((int) i);
-    }
+}
+
+juce::String Manager::installedOf (const Item& item) const
+{
+    return installedVersion (item, selfVersion, selfId);
 }
 
 void Manager::rebuild()
 {
-    std::vector<Entry> fresh;
-
-    for (auto& item : catalog.items)
-    {
-        if (! runsHere (item))
-            continue;
-
-        // Inside the sibling application the manager looks after that application only.
-        if (selfId == ids::sibling && item.id != selfId)
-            continue;
-
-        Entry e;
-        e.item = item;
-        e.installed = installedVersion (item, selfVersion, selfId);
-
-        auto old = std::find_if (entries.begin(), entries.end(), [&] (const Entry& o)
-                                 { return o.item.id == item.id; });
-        const auto inFlight = old != entries.end() && old->item.version == item.version
-            && (old->state == downloading || old->state == downloaded || old->state == installing);
-
-        if (inFlight)
-        {
-            e.state = old->state;
-            e.progress = old->progress;
-            e.downloadFolder = old->downloadFolder;
-            e.message = old->message;
-            e.usePackage = old->usePackage;
-        }
-        else if (e.installed.isEmpty())
-            e.state = notInstalled;
-        else if (! catalog.paused && compareVersions (item.version, e.installed) > 0)
-            e.state = updateAvailable;
-        else
-            e.state = upToDate;
-
-        fresh.push_back (std::move (e));
-    }
-
-    entries = std::move (fresh);
+    entries = entryTable::build (catalog, entries, selfId, [this] (const Item& item)
+                                 { return installedOf (item); });
 
     for (auto& e : entries)
         if (e.item.id == ids::sibling && e.item.notes.isNotEmpty())
@@ -184,10 +111,15 @@ void Manager::rebuild()
 
     if (automatic() && ! catalog.paused)
         for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].state == updateAvailable)
+            if (entries[i].state == EntryState::updateAvailable)
                 downloadEntry ((int) i);
 
     sendChangeMessage();
+}
+
+juce::String Manager::notesFor (const juce::String& version) const
+{
+    return settings.getString ((keys::notesPrefix + version).toRawUTF8());
 }
 
 //==============================================================================
@@ -209,7 +141,7 @@ void Manager::refresh (bool force, RefreshDone done)
     const auto lastCheck = (juce::int64) settings.getDouble (keys::lastCheck, 0.0);
 
     if (catalogKey.isEmpty() || catalogAddress.isEmpty())
-        return report (notSwitchedOn);
+        return report (catalogCheck::notSwitchedOn);
 
     if (checking)
         return report ({});
@@ -223,103 +155,47 @@ void Manager::refresh (bool force, RefreshDone done)
 
     const auto started = runInBackground (
         alive,
-        [address = catalogAddress, key = catalogKey]
-        {
-            HttpsFetch fetch (cacheDefeating (address), "Accept: application/json\r\nCache-Control: no-cache",
-                              { catalogTimeoutMs, catalogRedirects, catalogDeadlineMs, 0, 0 });
-
-            if (! fetch.open())
-                return std::make_pair (Catalog(), 0);
-
-            juce::MemoryOutputStream body;
-            juce::HeapBlock<char> buffer (65536);
-
-            for (int got; body.getDataSize() <= (size_t) catalogCapBytes && (got = fetch.read (buffer.get(), 65536)) > 0;)
-                body.write (buffer.get(), (size_t) got);
-
-            // Cut off by the deadline: as unreachable as a server that never answered.
-            if (fetch.wasStopped())
-                return std::make_pair (Catalog(), 0);
-
-            const auto text = body.getDataSize() <= (size_t) catalogCapBytes ? body.toString() : juce::String();
-            return std::make_pair (parseCatalog (text, key), fetch.getStatusCode());
-        },
-        [done, self = this] (std::pair<Catalog, int> fetched)
-        {
-            self->refreshFinished (fetched.first, fetched.second, done);
-        });
+        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog]
+        { return catalogCheck::fetch (address, key, catalogLimits); },
+        [done, self = this] (catalogCheck::Result fetched)
+        { self->refreshFinished (fetched, done); });
 
     if (! started)
     {
         checking = false;
-        report (unreachable);
+        report (catalogCheck::unreachable);
     }
 }
 
-void Manager::refreshFinished (const Catalog& fetched, int status, const RefreshDone& done)
+void Manager::refreshFinished (const catalogCheck::Result& fetched, const RefreshDone& done)
 {
     checking = false;
-    juce::String report;
 
-    if (status != 0 && status < 400 && fetched.valid)
+    if (catalogCheck::adoptable (fetched))
     {
-        catalog = fetched;
+        catalog = fetched.catalog;
         rebuild();
-    }
-    else
-    {
-        report = (status >= 1 && status <= 399) ? notFromOstrel : unreachable;
     }
 
     if (done != nullptr)
-        done (report);
+        done (catalogCheck::report (fetched));
 }
 
 //==============================================================================
-std::vector<FileRef> Manager::filesToFetch (const Entry& e) const
-{
-    std::vector<FileRef> files;
-
-    if (e.item.kind == kind::app)
-    {
-        juce::String type = fileType::pkg;
-
-        if (! e.usePackage)
-        {
-            const auto inPlace = e.item.id == selfId ? canReplaceApp() : canReplace (appBundle (e.item));
-            type = inPlace ? fileType::app : fileType::pkg;
-        }
-
-        auto file = e.item.file (type);
-
-        if (! file.has_value())
-            file = e.item.file (fileType::pkg);
-
-        if (file.has_value())
-            files.push_back (*file);
-    }
-    else
-    {
-        for (auto* type : { fileType::vst3, fileType::au })
-            if (auto file = e.item.file (type))
-                files.push_back (*file);
-    }
-
-    return files;
-}
-
 void Manager::downloadEntry (int index)
 {
     if (! juce::isPositiveAndBelow (index, (int) entries.size()))
         return;
 
     auto& e = entries[(size_t) index];
-    auto files = filesToFetch (e);
+    const auto inPlace = e.item.kind == kind::app
+        && (e.item.id == selfId ? appInstaller::canReplaceApp() : appInstaller::canReplace (appBundle (e.item)));
+    auto files = entryTable::filesToFetch (e, inPlace);
 
     if (files.empty())
         return;
 
-    e.state = downloading;
+    e.state = EntryState::downloading;
     e.progress = 0.0f;
     e.message.clear();
     sendChangeMessage();
@@ -338,48 +214,21 @@ void Manager::downloadEntry (int index)
 
     auto value = std::make_shared<std::atomic<float>> (0.0f);
 
-    struct Arrival
-    {
-        std::vector<juce::File> arrived;
-        juce::String error;
-    };
-
     const auto started = runInBackground (
         alive,
-        [files, names = downloadFileNames (files), folder, value, alive = alive]
-        {
-            Arrival result;
-            const auto count = files.size();
-
-            for (size_t i = 0; i < count; ++i)
-            {
-                // Each file fills its own share of the bar: two files fill it half and half.
-                auto reportProgress = [&value, &alive, i, count] (float fraction)
-                {
-                    value->store (((float) i + fraction) / (float) count);
-                    return alive->load();
-                };
-
-                auto file = download (files[i], folder, names[(int) i], reportProgress, result.error);
-
-                if (file == juce::File())
-                    break;
-
-                result.arrived.push_back (file);
-            }
-
-            return result;
-        },
-        [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival result)
+        [files, folder, value, alive = alive, downloadLimits = limits.download]
+        { return downloadFiles (files, folder, *value, *alive, downloadLimits); },
+        [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival arrival)
         {
             self->busyFolders.erase (folder.getFullPathName());
-            self->downloadFinished (id, version, result.arrived, result.error, requested);
+            self->downloadFinished (id, version, arrival, requested);
         });
 
     if (! started)
     {
-        e.state = failed;
-        e.message = downloadDidNotStart;
+        // As a download that found no connection fails, rather than staying "downloading".
+        e.state = EntryState::failed;
+        e.message = noConnectionSentence;
         sendChangeMessage();
         return;
     }
@@ -388,8 +237,7 @@ void Manager::downloadEntry (int index)
     progress[e.item.id] = value;
 }
 
-void Manager::downloadFinished (const juce::String& id, const juce::String& version,
-                                const std::vector<juce::File>& arrived, const juce::String& error,
+void Manager::downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                                 size_t requested)
 {
     // A refresh may have replaced the entry with another version meanwhile; then nothing
@@ -399,15 +247,15 @@ void Manager::downloadFinished (const juce::String& id, const juce::String& vers
         if (e.item.id != id || e.item.version != version)
             continue;
 
-        if (arrived.size() < requested)
+        if (arrival.arrived.size() < requested)
         {
-            e.state = failed;
-            e.message = error;
+            e.state = EntryState::failed;
+            e.message = arrival.error;
             continue;
         }
 
-        e.downloadFolder = arrived.front().getParentDirectory();
-        e.state = downloaded;
+        e.downloadFolder = arrival.arrived.front().getParentDirectory();
+        e.state = EntryState::downloaded;
 
         if (e.item.kind != kind::app)
             installPlugin (e);
@@ -422,27 +270,25 @@ void Manager::timerCallback()
 {
     auto changed = false;
 
-    // Every two seconds: retry a waiting application install, and notice one that Apple's
+    // Every retry period: retry a waiting application install, and notice one that Apple's
     // Installer has finished.
-    if (++ticks % ticksPerRetry == 0)
+    if (++ticks % std::max (1, limits.installRetryMs / tickMs) == 0)
     {
         for (auto& e : entries)
         {
             if (e.item.kind != kind::app || e.item.id == selfId)
                 continue;
 
-            if (e.state == installing)
+            if (e.state == EntryState::installing)
             {
-                if (compareVersions (installedVersion (e.item, selfVersion, selfId), e.item.version) >= 0)
+                if (compareVersions (installedOf (e.item), e.item.version) >= 0)
                 {
                     // "Finish in Apple's installer" is done with once the installer has.
-                    e.state = justInstalled;
-                    e.installed = installedVersion (e.item, selfVersion, selfId);
-                    e.message.clear();
+                    apply (e, { EntryState::justInstalled, {} });
                     changed = true;
                 }
             }
-            else if (e.state == downloaded)
+            else if (e.state == EntryState::downloaded)
             {
                 installOtherApp (e);
             }
@@ -451,7 +297,7 @@ void Manager::timerCallback()
 
     for (auto& e : entries)
     {
-        if (e.state != downloading)
+        if (e.state != EntryState::downloading)
             continue;
 
         if (auto found = progress.find (e.item.id); found != progress.end())
@@ -471,48 +317,28 @@ void Manager::timerCallback()
 }
 
 //==============================================================================
-bool Manager::canReplaceApp()
+void Manager::apply (Entry& e, const InstallOutcome& outcome)
 {
-    const auto bundle = platform::runningBundle();
-    const auto applications = platform::sharedApplications().getFullPathName() + "/";
+    e.state = outcome.state;
+    e.message = outcome.message;
 
-    return bundle.getFileExtension() == ".app"
-        && bundle.getFullPathName().startsWith (applications)
-        && writable (bundle.getParentDirectory())
-        && writable (bundle);
-}
-
-bool Manager::canReplace (const juce::File& bundle)
-{
-    const auto folder = bundle.getParentDirectory();
-
-    return folder.isDirectory() && writable (folder) && (! bundle.exists() || writable (bundle));
+    if (e.state == EntryState::justInstalled)
+        e.installed = installedOf (e.item);
 }
 
 void Manager::installPlugin (Entry& e)
 {
     // No change is broadcast here: the download completion broadcasts once afterwards.
-    e.state = installing;
-    const auto outcome = installPluginBundles (e.downloadFolder, platform::pluginFolderIn (platform::userLibrary()));
-
-    e.state = outcome.state;
-    e.message = outcome.message;
-
-    if (e.state == justInstalled)
-        e.installed = installedVersion (e.item, selfVersion, selfId);
+    e.state = EntryState::installing;
+    apply (e, installPluginBundles (e.downloadFolder, platform::pluginFolderIn (platform::userLibrary())));
 }
 
 void Manager::installOtherApp (Entry& e)
 {
     const appInstaller::Places places { appBundle (e.item), cache(), platform::installLog() };
-    const auto outcome = appInstaller::begin (e, installedVersion (e.item, selfVersion, selfId), places);
+    const auto outcome = appInstaller::begin (e, installedOf (e.item), places);
 
-    e.state = outcome.state;
-    e.message = outcome.message;
-
-    if (e.state == justInstalled)
-        e.installed = installedVersion (e.item, selfVersion, selfId);
-
+    apply (e, outcome);
     sendChangeMessage();
 
     if (outcome.next != InstallOutcome::Next::runScript)
@@ -543,7 +369,7 @@ void Manager::installScriptFinished (const juce::String& id, const juce::String&
         if (e.item.id != id || e.item.version != version)
             continue;
 
-        e.installed = installedVersion (e.item, selfVersion, selfId);
+        e.installed = installedOf (e.item);
         const auto outcome = appInstaller::finish (e, exitCode, e.installed);
 
         if (outcome.next == InstallOutcome::Next::fetchPackage)
@@ -554,16 +380,10 @@ void Manager::installScriptFinished (const juce::String& id, const juce::String&
             return;
         }
 
-        e.state = outcome.state;
-        e.message = outcome.message;
+        apply (e, outcome);
     }
 
     sendChangeMessage();
-}
-
-bool Manager::isRunning (const juce::File& bundle)
-{
-    return tools::isRunning (bundle);
 }
 
 bool Manager::open (const juce::String& id) const
@@ -581,7 +401,7 @@ bool Manager::open (const juce::String& id) const
 bool Manager::appReady() const
 {
     for (auto& e : entries)
-        if (e.item.id == selfId && e.state == downloaded)
+        if (e.item.id == selfId && e.state == EntryState::downloaded)
             return true;
 
     return false;
@@ -592,14 +412,14 @@ bool Manager::installAppOnQuit (bool relaunch)
     const Entry* own = nullptr;
 
     for (auto& e : entries)
-        if (e.item.id == selfId && e.state == downloaded)
+        if (e.item.id == selfId && e.state == EntryState::downloaded)
             own = &e;
 
     if (own == nullptr)
         return false;
 
-    return selfReplacement::handOff (own->downloadFolder, platform::runningBundle(), canReplaceApp(), cache(), selfId,
-                                     (int) ::getpid(), relaunch);
+    return selfReplacement::handOff (own->downloadFolder, platform::runningBundle(), appInstaller::canReplaceApp(),
+                                     cache(), selfId, (int) ::getpid(), relaunch);
 }
 
 juce::String Manager::justUpdatedFrom()

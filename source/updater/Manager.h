@@ -1,7 +1,10 @@
 #pragma once
 
 #include "updater/BackgroundJob.h"
-#include "updater/Catalog.h"
+#include "updater/CatalogCheck.h"
+#include "updater/Downloader.h"
+#include "updater/Entry.h"
+#include "updater/InstallOutcome.h"
 #include "updater/Settings.h"
 
 #include <juce_events/juce_events.h>
@@ -14,15 +17,25 @@
 
 namespace velt::updater
 {
+/** The limits and periods of the manager's work; tests set them small. */
+struct ManagerLimits
+{
+    catalogCheck::Limits catalog;
+    DownloadLimits download;
+    int installRetryMs = 2000; // how often a waiting application install is tried again
+};
+
 /** The one object that knows, for every catalog item that runs here, what is installed, what
     the catalog offers and what is being done about it.
 
-    It holds the last verified catalog, turns it into one Entry per item with a state, fetches
-    the catalog and the downloads on short-lived background threads, and sends a change
-    message whenever an entry changes. Everything here runs on the message thread; background
-    jobs work on copies and post one completion back, which does nothing once the manager has
-    gone (the alive flag). No locks: download progress crosses threads through one atomic
-    float per product, which the 10 Hz timer picks up.
+    It keeps the table of entries (built by entryTable from the last verified catalog) and
+    tells its listeners whenever an entry changes. The work itself lives in its own units:
+    the catalog fetch (catalogCheck), the downloads (Downloader), the installers
+    (PluginInstaller, AppInstaller, SelfReplacement); the manager starts them on short-lived
+    background threads and applies what they answer. Everything here runs on the message
+    thread; background jobs work on copies and post one completion back, which does nothing
+    once the manager has gone (the alive flag). No locks: download progress crosses threads
+    through one atomic float per product, which the 10 Hz timer picks up.
 
     The program makes its one manager through get() and never destroys it; tests make their
     own instances.
@@ -30,48 +43,28 @@ namespace velt::updater
 class Manager final : public juce::ChangeBroadcaster, private juce::Timer
 {
 public:
-    /** State codes of an entry. 0 and 6 read as up to date; a download can start from 1, 2
-        and 7. */
-    enum State
-    {
-        upToDate = 0,
-        notInstalled = 1,
-        updateAvailable = 2,
-        downloading = 3,
-        downloaded = 4,
-        installing = 5,
-        justInstalled = 6,
-        failed = 7
-    };
+    using Entry = updater::Entry;
 
-    /** One product's row: a copy of its catalog item and what is being done about it. */
-    struct Entry
-    {
-        Item item;
-        juce::String installed; // empty: not installed; "0": installed, version unreadable
-        int state = upToDate;
-        float progress = 0.0f; // 0 to 1 while downloading
-        juce::String message; // a sentence for the user, or empty
-        juce::File downloadFolder; // where the downloaded files are, once they have arrived
-        bool usePackage = false; // the next download of this application takes its "pkg"
-    };
+    using Limits = ManagerLimits;
 
     /** Called with the refresh's report: empty when there is nothing to tell the user. */
     using RefreshDone = std::function<void (const juce::String& report)>;
 
     //==============================================================================
     /** Creates the manager on the first call; later calls answer the same object and ignore
-        their arguments. */
+        their arguments. Message thread. */
     static Manager& get (Settings& settings, const juce::String& selfVersion, const juce::String& selfId);
 
-    /** The manager made by get(), or nullptr when none has been made yet. */
+    /** The manager made by get(), or nullptr when none has been made yet. Message thread. */
     static Manager* existing();
 
-    Manager (Settings& settings, const juce::String& selfVersion, const juce::String& selfId);
+    /** Message thread, like every member below unless it says otherwise. */
+    Manager (Settings& settings, const juce::String& selfVersion, const juce::String& selfId, Limits limits = {});
     ~Manager() override;
 
     //==============================================================================
-    /** home/Library/Caches/TORVALE/Updates. Only names the folder; writers create it. */
+    /** home/Library/Caches/TORVALE/Updates. Only names the folder; writers create it. Any
+        thread. */
     static juce::File cache();
 
     /** The setting "updates.auto" (default true): download and install updates on their own. */
@@ -90,7 +83,7 @@ public:
     const Catalog& getCatalog() const noexcept { return catalog; }
 
     /** The page's Install / Update / Try again: starts the download of every entry with this
-        id that is not installed, has an update or failed; others are left alone. */
+        id from which a download can start; others are left alone. */
     void get (const juce::String& id);
 
     /** Rebuilds the entries from the catalog, carrying over operations in flight, stores the
@@ -116,26 +109,6 @@ public:
         and fetches them on a background thread. Does nothing when there is nothing to fetch. */
     void downloadEntry (int index);
 
-    /** True when the running hub's own bundle can be replaced in place: a writable ".app"
-        in the shared Applications folder, in a writable folder. */
-    static bool canReplaceApp();
-
-    /** True when the bundle's folder exists and is writable, and the bundle is missing or
-        writable too. */
-    static bool canReplace (const juce::File& bundle);
-
-    /** Puts a downloaded plug-in's bundles in place. */
-    void installPlugin (Entry& entry);
-
-    /** Installs or replaces a downloaded application other than the hub: at once through
-        the install script when it is closed (the timer retries while it runs or the lock is
-        held), else through its installer package. */
-    void installOtherApp (Entry& entry);
-
-    /** True when a process runs whose command line holds the bundle's path followed by
-        "/Contents/MacOS/", the path taken literally. */
-    static bool isRunning (const juce::File& bundle);
-
     /** Launches the installed application of the entry with this id; true when the system
         accepted the request. False for plug-ins and applications that are not installed. */
     bool open (const juce::String& id) const;
@@ -155,6 +128,11 @@ public:
     /** The release notes the rebuild stored for this version of TORVALE, or empty. */
     juce::String notesFor (const juce::String& version) const;
 
+    /** Expires once the manager has gone and none of its background jobs still runs or has
+        a completion waiting: what a test waits for after destroying a manager, instead of a
+        fixed time. Any thread. */
+    std::weak_ptr<const std::atomic<bool>> jobs() const { return alive; }
+
     Settings& getSettings() noexcept { return settings; }
     const juce::String& getSelfVersion() const noexcept { return selfVersion; }
     const juce::String& getSelfId() const noexcept { return selfId; }
@@ -164,16 +142,19 @@ private:
 
     void timerCallback() override;
 
-    std::vector<FileRef> filesToFetch (const Entry& entry) const;
-    void downloadFinished (const juce::String& id, const juce::String& version,
-                           const std::vector<juce::File>& arrived, const juce::String& error,
+    juce::String installedOf (const Item& item) const;
+    void apply (Entry& entry, const InstallOutcome& outcome);
+    void downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                            size_t requested);
-    void refreshFinished (const Catalog& fetched, int status, const RefreshDone& done);
+    void refreshFinished (const catalogCheck::Result& fetched, const RefreshDone& done);
+    void installPlugin (Entry& entry);
+    void installOtherApp (Entry& entry);
     void installScriptFinished (const juce::String& id, const juce::String& version, int exitCode);
 
     Settings& settings;
     juce::String selfVersion;
     juce::String selfId;
+    Limits limits;
     Catalog catalog;
     std::vector<Entry> entries;
     bool checking = false;

@@ -1,6 +1,5 @@
 #include "updater/PluginInstaller.h"
 
-#include "updater/Manager.h"
 #include "updater/SystemTools.h"
 
 namespace velt::updater
@@ -64,9 +63,9 @@ InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juc
 {
     for (auto& zip : listed (downloadFolder, juce::File::findFiles, "*.zip"))
         if (auto error = installZip (zip, downloadFolder, pluginRoot); error.isNotEmpty())
-            return { Manager::failed, error };
+            return { EntryState::failed, error };
 
     tools::reloadAudioUnits();
-    return { Manager::justInstalled, {} };
+    return { EntryState::justInstalled, {} };
 }
 }

@@ -1,8 +1,5 @@
 #include "updater/ReleaseNotes.h"
 
-#include "updater/Manager.h"
-#include "updater/Vocabulary.h"
-
 namespace velt::updater
 {
 namespace
@@ -69,10 +66,5 @@ std::vector<NoteItem> noteItems (const juce::String& text)
     }
 
     return items;
-}
-
-juce::String Manager::notesFor (const juce::String& version) const
-{
-    return settings.getString ((keys::notesPrefix + version).toRawUTF8());
 }
 }

@@ -1,6 +1,7 @@
 #include "updater/SelfReplacement.h"
 
 #include "platform/Platform.h"
+#include "updater/Downloader.h"
 #include "updater/ReplacementScript.h"
 #include "updater/SwapRecovery.h"
 
@@ -8,16 +9,6 @@
 
 namespace velt::updater::selfReplacement
 {
-namespace
-{
-    juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& pattern)
-    {
-        auto found = folder.findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no);
-        found.sort();
-        return found;
-    }
-}
-
 juce::File scriptFor (const juce::File& cache, const juce::String& selfId)
 {
     return cache.getChildFile (juce::File::createLegalFileName (selfId + "-swap.sh"));
@@ -37,7 +28,7 @@ juce::String detachedCommand (const juce::File& script, const juce::File& log)
 bool handOff (const juce::File& downloadFolder, const juce::File& runningBundle, bool replaceableInPlace,
               const juce::File& cache, const juce::String& selfId, int pid, bool relaunch)
 {
-    const auto zips = filesIn (downloadFolder, "*.zip");
+    const auto zips = downloadedFiles (downloadFolder, "*.zip");
 
     if (! zips.isEmpty() && replaceableInPlace)
     {
@@ -54,7 +45,7 @@ bool handOff (const juce::File& downloadFolder, const juce::File& runningBundle,
         return std::system (detachedCommand (script, logFor (cache, selfId)).toRawUTF8()) == 0;
     }
 
-    const auto packages = filesIn (downloadFolder, "*.pkg");
+    const auto packages = downloadedFiles (downloadFolder, "*.pkg");
     return ! packages.isEmpty() && platform::openWithSystem (packages.getFirst());
 }
 }

@@ -1,14 +1,28 @@
 #include "UpdateHarness.h"
 
 #include "Signing.h"
+
 #include "platform/Platform.h"
 #include "updater/Verification.h"
+#include <gtest/gtest.h>
 
 namespace velt::test
 {
+updater::Manager::Limits quickLimits()
+{
+    updater::Manager::Limits limits;
+    limits.catalog.deadlineMs = 4000;
+    limits.installRetryMs = 300;
+    return limits;
+}
+
 UpdateHarness::UpdateHarness()
-    : server (std::make_unique<HttpsServer>())
-    , key (&signingKey())
+    : UpdateHarness (Options {})
+{
+}
+
+UpdateHarness::UpdateHarness (Options options)
+    : chosen (options)
 {
     for (auto folder : { updater::Manager::cache(), platform::userApplications(), platform::userLibrary() })
         folder.deleteRecursively();
@@ -25,30 +39,56 @@ UpdateHarness::UpdateHarness()
 
 UpdateHarness::~UpdateHarness()
 {
-    if (managerObject != nullptr)
-        managerObject->removeChangeListener (&changes);
-
-    managerObject.reset();
-    pumpFor (50); // completions still queued meet the cleared alive flag
+    dropManager();
     settingsObject.reset();
     platform::redirectSharedRoots ({});
 }
 
+HttpsServer& UpdateHarness::server()
+{
+    // One per test process, stopped when the process ends.
+    static HttpsServer instance;
+    return instance;
+}
+
+const publish::SigningKey& UpdateHarness::key()
+{
+    return signingKey();
+}
+
 juce::String UpdateHarness::problem() const
 {
-    return server->isRunning() ? juce::String() : "no server: " + server->getProblem();
+    return server().isRunning() ? juce::String() : "no server: " + server().getProblem();
+}
+
+void UpdateHarness::dropManager()
+{
+    if (managerObject == nullptr)
+        return;
+
+    managerObject->removeChangeListener (&changes);
+    const auto jobs = managerObject->jobs();
+    managerObject.reset();
+
+    // Completions still queued meet the cleared alive flag; running jobs see it and stop.
+    if (! pumpUntil ([&]
+                     { return jobs.expired(); },
+                     60000))
+        ADD_FAILURE() << "the manager's background jobs did not end";
 }
 
 void UpdateHarness::restartManager()
 {
-    if (managerObject != nullptr)
-        managerObject->removeChangeListener (&changes);
-
-    managerObject.reset();
-    managerObject = std::make_unique<updater::Manager> (*settingsObject, "1.0.10", "torvale-hub");
-    managerObject->setCatalogSource (server->url ("catalog.json"), key->publicKeyText());
-    managerObject->setAutomatic (false);
+    dropManager();
+    managerObject = std::make_unique<updater::Manager> (*settingsObject, "1.0.10", "torvale-hub", chosen.limits);
+    useCatalog ("catalog.json");
+    managerObject->setAutomatic (chosen.automatic);
     managerObject->addChangeListener (&changes);
+}
+
+void UpdateHarness::useCatalog (const juce::String& pathAndQuery)
+{
+    managerObject->setCatalogSource (server().url (pathAndQuery), key().publicKeyText());
 }
 
 updater::FileRef UpdateHarness::serve (const juce::String& type, const juce::File& file)
@@ -58,9 +98,17 @@ updater::FileRef UpdateHarness::serve (const juce::String& type, const juce::Fil
 
     // Each file under a path of its own, so a later version never meets an earlier one.
     const auto folder = "files/" + juce::String (++served) + "/";
-    server->put (folder + file.getFileName(), data);
-    return { type, server->url (folder + juce::URL::addEscapeChars (file.getFileName(), false)),
+    server().put (folder + file.getFileName(), data);
+    return { type, server().url (folder + juce::URL::addEscapeChars (file.getFileName(), false)),
              updater::fingerprint (data.getData(), data.getSize()), (juce::int64) data.getSize() };
+}
+
+updater::FileRef UpdateHarness::serve (const juce::String& type, const juce::String& name, const juce::MemoryBlock& data,
+                                       const juce::String& query)
+{
+    server().put ("files/" + name, data);
+    return { type, server().url ("files/" + name + query), updater::fingerprint (data.getData(), data.getSize()),
+             (juce::int64) data.getSize() };
 }
 
 updater::Item UpdateHarness::plugin (const juce::String& id, const juce::String& version, std::vector<updater::FileRef> files)
@@ -85,15 +133,19 @@ updater::Item UpdateHarness::app (const juce::String& id, const juce::String& na
     return item;
 }
 
-juce::String UpdateHarness::publishAndRefresh (std::vector<updater::Item> items)
+void UpdateHarness::publish (std::vector<updater::Item> items, bool paused, const juce::String& path)
 {
     updater::Catalog catalog;
+    catalog.paused = paused;
     catalog.items = std::move (items);
-    server->put ("catalog.json", publish::signedEnvelope (publish::catalogDocument (catalog), *key));
+    server().put (path, publish::signedEnvelope (publish::catalogDocument (catalog), key()));
+}
 
+juce::String UpdateHarness::refresh (bool force)
+{
     bool done = false;
     juce::String report = "(no report)";
-    managerObject->refresh (true, [&] (const juce::String& r)
+    managerObject->refresh (force, [&] (const juce::String& r)
                             {
         done = true;
         report = r; });
@@ -106,10 +158,27 @@ juce::String UpdateHarness::publishAndRefresh (std::vector<updater::Item> items)
     return report;
 }
 
-int UpdateHarness::stateOf (const juce::String& id) const
+juce::String UpdateHarness::publishAndRefresh (std::vector<updater::Item> items)
+{
+    publish (std::move (items));
+    return refresh();
+}
+
+juce::StringArray UpdateHarness::requestsSince (size_t mark)
+{
+    juce::StringArray paths;
+    auto all = server().requests();
+
+    for (auto i = mark; i < all.size(); ++i)
+        paths.add (all[i].path);
+
+    return paths;
+}
+
+std::optional<updater::EntryState> UpdateHarness::stateOf (const juce::String& id) const
 {
     auto* e = managerObject->entry (id);
-    return e != nullptr ? e->state : -1;
+    return e != nullptr ? std::optional (e->state) : std::nullopt;
 }
 
 juce::String UpdateHarness::messageOf (const juce::String& id) const
@@ -118,7 +187,7 @@ juce::String UpdateHarness::messageOf (const juce::String& id) const
     return e != nullptr ? e->message : "(no entry)";
 }
 
-bool UpdateHarness::waitForState (const juce::String& id, int state, int timeoutMs)
+bool UpdateHarness::waitForState (const juce::String& id, updater::EntryState state, int timeoutMs)
 {
     return pumpUntil ([&]
                       { return stateOf (id) == state; },

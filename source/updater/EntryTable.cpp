@@ -1,0 +1,91 @@
+#include "updater/EntryTable.h"
+
+#include "updater/Versions.h"
+#include "updater/Vocabulary.h"
+
+#include <map>
+
+namespace velt::updater::entryTable
+{
+std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
+                          const InstalledLookup& installedOf)
+{
+    // The first old entry of each id, found in one pass rather than one search per item.
+    std::map<juce::String, const Entry*> previous;
+
+    for (auto& o : old)
+        previous.emplace (o.item.id, &o);
+
+    std::vector<Entry> fresh;
+
+    for (auto& item : catalog.items)
+    {
+        if (! runsHere (item))
+            continue;
+
+        // Inside the sibling application the manager looks after that application only.
+        if (selfId == ids::sibling && item.id != selfId)
+            continue;
+
+        Entry e;
+        e.item = item;
+        e.installed = installedOf (item);
+
+        const auto found = previous.find (item.id);
+        const auto* o = found != previous.end() ? found->second : nullptr;
+
+        if (o != nullptr && o->item.version == item.version && isInFlight (o->state))
+        {
+            e.state = o->state;
+            e.progress = o->progress;
+            e.downloadFolder = o->downloadFolder;
+            e.message = o->message;
+            e.usePackage = o->usePackage;
+        }
+        else if (e.installed.isEmpty())
+            e.state = EntryState::notInstalled;
+        else if (! catalog.paused && compareVersions (item.version, e.installed) > 0)
+            e.state = EntryState::updateAvailable;
+        else
+            e.state = EntryState::upToDate;
+
+        fresh.push_back (std::move (e));
+    }
+
+    return fresh;
+}
+
+std::vector<FileRef> filesToFetch (const Entry& e, bool replaceableInPlace)
+{
+    std::vector<FileRef> files;
+
+    if (e.item.kind == kind::app)
+    {
+        const auto type = ! e.usePackage && replaceableInPlace ? fileType::app : fileType::pkg;
+        auto file = e.item.file (type);
+
+        if (! file.has_value())
+            file = e.item.file (fileType::pkg);
+
+        if (file.has_value())
+            files.push_back (*file);
+    }
+    else
+    {
+        for (auto* type : { fileType::vst3, fileType::au })
+            if (auto file = e.item.file (type))
+                files.push_back (*file);
+    }
+
+    return files;
+}
+
+const Entry* find (const std::vector<Entry>& entries, const juce::String& id)
+{
+    for (auto& e : entries)
+        if (e.item.id == id)
+            return &e;
+
+    return nullptr;
+}
+}
