@@ -8,6 +8,8 @@
 #include "updater/InfoPlist.h"
 #include "updater/Manager.h"
 #include "updater/ReplacementScript.h"
+#include "updater/SystemTools.h"
+#include "updater/Versions.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,9 @@ TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
     ASSERT_TRUE (velt::test::makeTestBundle (shared.getChildFile ("TORVALE.app"), bundleSpec ("2.0")));
     ASSERT_TRUE (velt::test::setImmutable (shared, true));
 
+    // The real retry period, so the step in Apple's installer stands long enough to be seen.
+    harness.options().limits.installRetryMs = velt::updater::Manager::Limits().installRetryMs;
+    harness.restartManager();
     offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
 
     ASSERT_TRUE (settlesIn (EntryState::installing)) << harness.stateOf ("torvale") << " " << harness.messageOf ("torvale");

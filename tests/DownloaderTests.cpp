@@ -47,12 +47,14 @@ struct Downloader : ::testing::Test
         error = "untouched";
         fractions.clear();
         return download (
-            ref, into, [this, keepGoing] (float f)
+            ref, into, velt::updater::downloadFileName (ref.url), [this, keepGoing] (float f)
             {
                 fractions.push_back (f);
                 return keepGoing; },
-            error);
+            error, limits);
     }
+
+    velt::updater::DownloadLimits limits;
 
     static std::unique_ptr<HttpsServer> server;
     static juce::MemoryBlock payload;
@@ -277,7 +279,8 @@ TEST_F (Downloader, unwritableFolderOrFinalNameIsReported)
 TEST_F (Downloader, aTransferThatStallsIsAbandonedAsNoConnection)
 {
     // 200 bytes a second: enough to slip under the framework's own guard, far too little
-    // to ever finish.
+    // to ever finish. A short window finds it out sooner than the real one would.
+    limits.stallWindowMs = 1500;
     auto file = fetch (reference ("files/Plugins.zip?drip=200"), folder);
 
     EXPECT_EQ (file, juce::File());

@@ -198,7 +198,7 @@ TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
     const auto before = changes.count;
     EXPECT_EQ (refresh(), "");
 
-    const std::pair<const char*, int> expected[] = {
+    const std::pair<const char*, EntryState> expected[] = {
         { "older", EntryState::updateAvailable },
         { "current", EntryState::upToDate },
         { "missing", EntryState::notInstalled },
