@@ -398,16 +398,7 @@ bool Manager::open (const juce::String& id) const
 }
 
 //==============================================================================
-bool Manager::appReady() const
-{
-    for (auto& e : entries)
-        if (e.item.id == selfId && e.state == EntryState::downloaded)
-            return true;
-
-    return false;
-}
-
-bool Manager::installAppOnQuit (bool relaunch)
+const Manager::Entry* Manager::ownUpdate() const
 {
     const Entry* own = nullptr;
 
@@ -415,10 +406,20 @@ bool Manager::installAppOnQuit (bool relaunch)
         if (e.item.id == selfId && e.state == EntryState::downloaded)
             own = &e;
 
-    if (own == nullptr)
-        return false;
+    return own;
+}
 
-    return selfReplacement::handOff (own->downloadFolder, platform::runningBundle(), appInstaller::canReplaceApp(),
+bool Manager::appReady() const
+{
+    return ownUpdate() != nullptr;
+}
+
+bool Manager::installAppOnQuit (bool relaunch)
+{
+    const auto* own = ownUpdate();
+
+    return own != nullptr
+        && selfReplacement::handOff (own->downloadFolder, platform::runningBundle(), appInstaller::canReplaceApp(),
                                      cache(), selfId, (int) ::getpid(), relaunch);
 }
 

@@ -143,6 +143,7 @@ private:
     void timerCallback() override;
 
     juce::String installedOf (const Item& item) const;
+    const Entry* ownUpdate() const; // the last entry of the hub itself that waits for the quit
     void apply (Entry& entry, const InstallOutcome& outcome);
     void downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                            size_t requested);
