@@ -289,8 +289,11 @@ TEST_F (FailureRoad, aTamperedCatalogInstallsNothing)
     startHub();
     ASSERT_TRUE (waitFor ([this]
                           { return requests().contains ("GET /torvale/catalog.json?t="); }));
-    velt::test::pumpFor (3000);
-    EXPECT_TRUE (statusLineSaysFailure (keepScreen ("tampered-catalog"))) << "the page says the catalog was refused";
+    const auto png = keptScreens.getChildFile ("failure-tampered-catalog.png");
+    EXPECT_TRUE (waitFor ([&]
+                          { return server->screenshot (png) && statusLineSaysFailure (png); },
+                          20000))
+        << "the page says the catalog was refused";
 
     EXPECT_FALSE (requests().contains ("/downloads/")) << requests();
     EXPECT_FALSE (cache().getChildFile ("torvale-9.9.9").exists());

@@ -4,8 +4,8 @@
 
 namespace velt::test
 {
-/** One 2048-bit signing key per test process, made on first use (making one takes a
-    moment); sign catalogs with velt::publish::signedEnvelope and check them against its
+/** The test run's 2048-bit signing key: made once and kept in the build folder for every
+    test process (making one takes a moment); sign catalogs with velt::publish::signedEnvelope and check them against its
     publicKeyText(). */
 const velt::publish::SigningKey& signingKey();
 
