@@ -30,14 +30,15 @@ FileRef file (const juce::String& type)
     return { type, "https://example.test/" + type, juce::String::repeatedString ("0", 64), 1 };
 }
 
-/** The installed versions of a machine, by id; missing ids are not installed. */
-entryTable::InstalledLookup installed (std::map<juce::String, juce::String> versions)
+/** What a machine has installed, by id (missing ids are not), for each item of the catalog. */
+std::vector<juce::String> installed (const Catalog& catalog, std::map<juce::String, juce::String> versions)
 {
-    return [versions] (const Item& i)
-    {
-        const auto found = versions.find (i.id);
-        return found != versions.end() ? found->second : juce::String();
-    };
+    std::vector<juce::String> found;
+
+    for (auto& i : catalog.items)
+        found.push_back (versions.count (i.id) > 0 ? versions[i.id] : juce::String());
+
+    return found;
 }
 }
 
@@ -49,7 +50,7 @@ TEST (EntryTable, eachItemGetsItsStateFromWhatIsInstalledAndThePause)
     tooNew.minimumMacOS = "99.0";
     catalog.items.push_back (tooNew);
 
-    const auto onDisk = installed ({ { "older", "1.0" }, { "current", "1.1" }, { "newer-here", "1.2" }, { "too-new", "0.1" } });
+    const auto onDisk = installed (catalog, { { "older", "1.0" }, { "current", "1.1" }, { "newer-here", "1.2" }, { "too-new", "0.1" } });
 
     for (const auto paused : { false, true })
     {
@@ -80,7 +81,7 @@ TEST (EntryTable, onlyAnOperationInFlightOnTheSameVersionIsCarriedOver)
 {
     Catalog catalog;
     catalog.items = { item ("plug", "2.0") };
-    const auto onDisk = installed ({ { "plug", "1.0" } });
+    const auto onDisk = installed (catalog, { { "plug", "1.0" } });
 
     const struct
     {
@@ -124,12 +125,12 @@ TEST (EntryTable, twoItemsOfOneIdBothGetEntriesAndTheSiblingSeesOnlyItself)
     Catalog catalog;
     catalog.items = { item ("twin", "1.0"), item ("twin", "2.0"), item ("torvale", "2.1", "app") };
 
-    const auto inHub = entryTable::build (catalog, {}, "torvale-hub", installed ({}));
+    const auto inHub = entryTable::build (catalog, {}, "torvale-hub", installed (catalog, {}));
     ASSERT_EQ (inHub.size(), 3u);
     EXPECT_EQ (entryTable::find (inHub, "twin"), &inHub[0]);
     EXPECT_EQ (entryTable::find (inHub, "Twin"), nullptr) << "ids are matched exactly";
 
-    const auto inSibling = entryTable::build (catalog, {}, "torvale", installed ({}));
+    const auto inSibling = entryTable::build (catalog, {}, "torvale", installed (catalog, {}));
     ASSERT_EQ (inSibling.size(), 1u);
     EXPECT_EQ (inSibling[0].item.id, "torvale");
 }

@@ -34,4 +34,14 @@ bool runInBackground (AliveFlag alive, Job job, Completion completion)
                 completion (std::move (result));
         }); });
 }
+
+/** runInBackground, or, when no thread can be started, the job and its completion at once
+    on the calling thread (the message thread): for work that must happen even then, late
+    rather than never. */
+template <typename Job, typename Completion>
+void runInBackgroundOrNow (AliveFlag alive, Job job, Completion completion)
+{
+    if (! runInBackground (alive, job, completion))
+        completion (job());
+}
 }

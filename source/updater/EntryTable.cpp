@@ -8,7 +8,7 @@
 namespace velt::updater::entryTable
 {
 std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
-                          const InstalledLookup& installedOf)
+                          const std::vector<juce::String>& installedVersions)
 {
     // The first old entry of each id, found in one pass rather than one search per item.
     std::map<juce::String, const Entry*> previous;
@@ -18,8 +18,10 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
 
     std::vector<Entry> fresh;
 
-    for (auto& item : catalog.items)
+    for (size_t i = 0; i < catalog.items.size(); ++i)
     {
+        const auto& item = catalog.items[i];
+
         if (! runsHere (item))
             continue;
 
@@ -29,7 +31,7 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
 
         Entry e;
         e.item = item;
-        e.installed = installedOf (item);
+        e.installed = i < installedVersions.size() ? installedVersions[i] : juce::String();
 
         const auto found = previous.find (item.id);
         const auto* o = found != previous.end() ? found->second : nullptr;
@@ -53,6 +55,17 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
     }
 
     return fresh;
+}
+
+std::vector<juce::String> installedVersions (const Catalog& catalog, const juce::String& selfVersion,
+                                             const juce::String& selfId)
+{
+    std::vector<juce::String> versions;
+
+    for (auto& item : catalog.items)
+        versions.push_back (runsHere (item) ? installedVersion (item, selfVersion, selfId) : juce::String());
+
+    return versions;
 }
 
 std::vector<FileRef> filesToFetch (const Entry& e, bool replaceableInPlace)

@@ -2,24 +2,26 @@
 
 #include "updater/Entry.h"
 
-#include <functional>
 #include <vector>
 
 /** The rules that turn a catalog into the manager's entries and an entry into the files
     to fetch: pure functions of their inputs, callable on any thread. */
 namespace velt::updater::entryTable
 {
-/** The version of an item found on disk: empty when it is not installed. */
-using InstalledLookup = std::function<juce::String (const Item&)>;
-
 /** The entries for a catalog, in its order: one per item that runs here (inside the
-    sibling application, only that application's), each with its installed version. An
+    sibling application, only that application's), each with its installed version, taken
+    from installedVersions (one per catalog item, in its order; empty: not installed). An
     operation in flight on the same id and version in the old entries (downloading,
     downloaded, installing) is carried over with its progress, folder, message and package
     choice; every other entry's state is worked out afresh: not installed, an update when
     the catalog is not paused and offers a newer version, else up to date. */
 std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
-                          const InstalledLookup& installedOf);
+                          const std::vector<juce::String>& installedVersions);
+
+/** The installed version of every item of the catalog, in its order (empty: not installed,
+    or not for this machine). Reads the disk: a background thread. */
+std::vector<juce::String> installedVersions (const Catalog& catalog, const juce::String& selfVersion,
+                                             const juce::String& selfId);
 
 /** The files a download of the entry fetches. An application takes its zip when it can be
     replaced in place and no package was asked for, else its package (the zip when it has

@@ -11,7 +11,9 @@
 #include "updater/Versions.h"
 #include "updater/Vocabulary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unistd.h>
 
 namespace velt::updater
@@ -95,15 +97,9 @@ void Manager::get (const juce::String& id)
             downloadEntry ((int) i);
 }
 
-juce::String Manager::installedOf (const Item& item) const
+void Manager::rebuild (const std::vector<juce::String>& installedVersions)
 {
-    return installedVersion (item, selfVersion, selfId);
-}
-
-void Manager::rebuild()
-{
-    entries = entryTable::build (catalog, entries, selfId, [this] (const Item& item)
-                                 { return installedOf (item); });
+    entries = entryTable::build (catalog, entries, selfId, installedVersions);
 
     for (auto& e : entries)
         if (e.item.id == ids::sibling && e.item.notes.isNotEmpty())
@@ -153,12 +149,20 @@ void Manager::refresh (bool force, RefreshDone done)
     settings.set (keys::lastCheck, (double) now);
     settings.flush();
 
+    // The versions on disk are read beside the fetch, so the rebuild reads nothing.
     const auto started = runInBackground (
         alive,
-        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog]
-        { return catalogCheck::fetch (address, key, catalogLimits); },
-        [done, self = this] (catalogCheck::Result fetched)
-        { self->refreshFinished (fetched, done); });
+        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId]
+        {
+            Checked checked { catalogCheck::fetch (address, key, catalogLimits), {} };
+
+            if (catalogCheck::adoptable (checked.result))
+                checked.installed = entryTable::installedVersions (checked.result.catalog, version, id);
+
+            return checked;
+        },
+        [done, self = this] (Checked checked)
+        { self->refreshFinished (checked, done); });
 
     if (! started)
     {
@@ -167,18 +171,18 @@ void Manager::refresh (bool force, RefreshDone done)
     }
 }
 
-void Manager::refreshFinished (const catalogCheck::Result& fetched, const RefreshDone& done)
+void Manager::refreshFinished (const Checked& checked, const RefreshDone& done)
 {
     checking = false;
 
-    if (catalogCheck::adoptable (fetched))
+    if (catalogCheck::adoptable (checked.result))
     {
-        catalog = fetched.catalog;
-        rebuild();
+        catalog = checked.result.catalog;
+        rebuild (checked.installed);
     }
 
     if (done != nullptr)
-        done (catalogCheck::report (fetched));
+        done (catalogCheck::report (checked.result));
 }
 
 //==============================================================================
@@ -276,22 +280,13 @@ void Manager::timerCallback()
     {
         for (auto& e : entries)
         {
-            if (e.item.kind != kind::app || e.item.id == selfId)
+            if (e.item.kind != kind::app || e.item.id == selfId || busy.count (jobKey (e)) > 0)
                 continue;
 
             if (e.state == EntryState::installing)
-            {
-                if (compareVersions (installedOf (e.item), e.item.version) >= 0)
-                {
-                    // "Finish in Apple's installer" is done with once the installer has.
-                    apply (e, { EntryState::justInstalled, {} });
-                    changed = true;
-                }
-            }
+                checkInstallerFinished (e);
             else if (e.state == EntryState::downloaded)
-            {
                 installOtherApp (e);
-            }
         }
     }
 
@@ -317,76 +312,160 @@ void Manager::timerCallback()
 }
 
 //==============================================================================
-void Manager::apply (Entry& e, const InstallOutcome& outcome)
+juce::String Manager::jobKey (const Entry& e)
 {
-    e.state = outcome.state;
-    e.message = outcome.message;
+    return e.item.id + "\n" + e.item.version;
+}
 
-    if (e.state == EntryState::justInstalled)
-        e.installed = installedOf (e.item);
+void Manager::applyTo (const juce::String& key, const InstallOutcome& outcome, const juce::String& installedNow)
+{
+    for (auto& e : entries)
+    {
+        if (jobKey (e) != key)
+            continue;
+
+        e.state = outcome.state;
+        e.message = outcome.message;
+
+        if (e.state == EntryState::justInstalled)
+            e.installed = installedNow;
+    }
 }
 
 void Manager::installPlugin (Entry& e)
 {
-    // No change is broadcast here: the download completion broadcasts once afterwards.
+    const auto key = jobKey (e);
+
+    if (! busy.insert (key).second)
+        return;
+
     e.state = EntryState::installing;
-    apply (e, installPluginBundles (e.downloadFolder, platform::pluginFolderIn (platform::userLibrary())));
+    runInBackgroundOrNow (
+        alive,
+        [folder = e.downloadFolder, item = e.item, version = selfVersion, id = selfId]
+        {
+            const auto outcome = installPluginBundles (folder, platform::pluginFolderIn (platform::userLibrary()));
+            return Installed { outcome, installedVersion (item, version, id) };
+        },
+        [key, self = this] (Installed done)
+        {
+            self->busy.erase (key);
+            self->applyTo (key, done.outcome, done.installedNow);
+            self->sendChangeMessage();
+        });
+}
+
+void Manager::checkInstallerFinished (Entry& e)
+{
+    const auto key = jobKey (e);
+    busy.insert (key);
+
+    runInBackgroundOrNow (
+        alive,
+        [item = e.item, version = selfVersion, id = selfId]
+        { return installedVersion (item, version, id); },
+        [key, version = e.item.version, self = this] (juce::String installedNow)
+        {
+            self->busy.erase (key);
+
+            // "Finish in Apple's installer" is done with once the installer has.
+            for (auto& entry : self->entries)
+                if (jobKey (entry) == key && entry.state == EntryState::installing && compareVersions (installedNow, version) >= 0)
+                {
+                    self->applyTo (key, { EntryState::justInstalled, {} }, installedNow);
+                    self->sendChangeMessage();
+                    return;
+                }
+        });
 }
 
 void Manager::installOtherApp (Entry& e)
 {
-    const appInstaller::Places places { appBundle (e.item), cache(), platform::installLog() };
-    const auto outcome = appInstaller::begin (e, installedOf (e.item), places);
+    const auto key = jobKey (e);
 
-    apply (e, outcome);
-    sendChangeMessage();
-
-    if (outcome.next != InstallOutcome::Next::runScript)
+    if (! busy.insert (key).second)
         return;
 
-    const auto script = appInstaller::scriptFor (cache(), e.item.id);
-    const auto started = runInBackground (
+    runInBackgroundOrNow (
         alive,
-        [script, id = e.item.id, version = e.item.version, log = places.log]
-        { return appInstaller::runScript (script, id, version, log); },
-        [id = e.item.id, version = e.item.version, self = this] (int exitCode)
-        { self->installScriptFinished (id, version, exitCode); });
+        [entry = e, version = selfVersion, id = selfId]
+        {
+            const appInstaller::Places places { appBundle (entry.item), cache(), platform::installLog() };
+            const auto installedNow = installedVersion (entry.item, version, id);
+            return Installed { appInstaller::begin (entry, installedNow, places), installedNow };
+        },
+        [key, self = this] (Installed done)
+        {
+            self->busy.erase (key);
+            self->installBegun (key, done);
+        });
+}
 
-    if (! started)
+void Manager::installBegun (const juce::String& key, const Installed& begun)
+{
+    applyTo (key, begun.outcome, begun.installedNow);
+    sendChangeMessage();
+
+    const auto found = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e)
+                                     { return jobKey (e) == key; });
+
+    if (begun.outcome.next != InstallOutcome::Next::runScript || found == entries.end())
+        return;
+
+    // The script, then what its exit code means, in one job: what it means may open the
+    // installer package.
+    busy.insert (key);
+    const auto job = [entry = *found, version = selfVersion, id = selfId] (std::optional<int> exitCode)
     {
-        installLog::append (places.log, installLog::header (e.item.id + " " + e.item.version + "  exit -1"),
+        if (! exitCode.has_value())
+            exitCode = appInstaller::runScript (appInstaller::scriptFor (cache(), entry.item.id), entry.item.id,
+                                                entry.item.version, platform::installLog());
+
+        const auto installedNow = installedVersion (entry.item, version, id);
+        return Installed { appInstaller::finish (entry, *exitCode, installedNow), installedNow };
+    };
+    const auto completion = [key, self = this] (Installed done)
+    {
+        self->busy.erase (key);
+        self->installScriptFinished (key, done);
+    };
+
+    if (! runInBackground (
+            alive, [job]
+            { return job ({}); },
+            completion))
+    {
+        installLog::append (platform::installLog(), installLog::header (found->item.id + " " + found->item.version + "  exit -1"),
                             "the install script didn't start");
-        installScriptFinished (e.item.id, e.item.version, -1);
+        completion (job (-1));
     }
 }
 
-void Manager::installScriptFinished (const juce::String& id, const juce::String& version, int exitCode)
+void Manager::installScriptFinished (const juce::String& key, const Installed& finished)
 {
     for (size_t i = 0; i < entries.size(); ++i)
     {
         auto& e = entries[i];
 
-        if (e.item.id != id || e.item.version != version)
+        if (jobKey (e) != key)
             continue;
 
-        e.installed = installedOf (e.item);
-        const auto outcome = appInstaller::finish (e, exitCode, e.installed);
+        e.installed = finished.installedNow;
 
-        if (outcome.next == InstallOutcome::Next::fetchPackage)
+        if (finished.outcome.next == InstallOutcome::Next::fetchPackage)
         {
             // The download broadcasts its own change.
             e.usePackage = true;
             downloadEntry ((int) i);
             return;
         }
-
-        apply (e, outcome);
     }
 
+    applyTo (key, finished.outcome, finished.installedNow);
     sendChangeMessage();
 }
 
-bool Manager::open (const juce::String& id) const
+bool Manager::open (const juce::String& id, std::function<void (bool accepted)> done) const
 {
     auto* e = entry (id);
 
@@ -394,7 +473,19 @@ bool Manager::open (const juce::String& id) const
         return false;
 
     const auto bundle = appBundle (e->item);
-    return appInstaller::isInApplications (bundle) && bundle.exists() && platform::openWithSystem (bundle);
+
+    if (! appInstaller::isInApplications (bundle) || ! bundle.exists())
+        return false;
+
+    runInBackgroundOrNow (
+        alive, [bundle]
+        { return platform::openWithSystem (bundle); },
+        [done] (bool accepted)
+        {
+            if (done != nullptr)
+                done (accepted);
+        });
+    return true;
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace velt::updater
@@ -86,10 +87,6 @@ public:
         id from which a download can start; others are left alone. */
     void get (const juce::String& id);
 
-    /** Rebuilds the entries from the catalog, carrying over operations in flight, stores the
-        sibling application's release notes, starts automatic downloads and broadcasts. */
-    void rebuild();
-
     //==============================================================================
     /** Fetches, verifies and adopts the catalog in the background; done gets the report on
         the message thread (at once when no fetch is started). force false skips the fetch
@@ -109,9 +106,10 @@ public:
         and fetches them on a background thread. Does nothing when there is nothing to fetch. */
     void downloadEntry (int index);
 
-    /** Launches the installed application of the entry with this id; true when the system
-        accepted the request. False for plug-ins and applications that are not installed. */
-    bool open (const juce::String& id) const;
+    /** Launches the installed application of the entry with this id: asks the system on a
+        background thread and tells done (on the message thread) whether it accepted. Answers
+        false at once, asking nothing, for plug-ins and applications that are not installed. */
+    bool open (const juce::String& id, std::function<void (bool accepted)> done = {}) const;
 
     //==============================================================================
     /** True when an update of the hub itself has been downloaded and waits for the quit. */
@@ -140,17 +138,41 @@ public:
 private:
     using Progress = std::shared_ptr<std::atomic<float>>;
 
+    /** What the refresh's job brought: the fetch, and for a catalog to adopt the versions
+        on disk of its items. */
+    struct Checked
+    {
+        catalogCheck::Result result;
+        std::vector<juce::String> installed;
+    };
+
+    /** What an install job answers: the installer's outcome and the version on disk after it. */
+    struct Installed
+    {
+        InstallOutcome outcome;
+        juce::String installedNow;
+    };
+
     void timerCallback() override;
 
-    juce::String installedOf (const Item& item) const;
+    /** Rebuilds the entries from the catalog with the items' versions on disk, carrying over
+        operations in flight, stores the sibling application's release notes, starts automatic
+        downloads and broadcasts. */
+    void rebuild (const std::vector<juce::String>& installedVersions);
+    void refreshFinished (const Checked& checked, const RefreshDone& done);
+
+    /** One job at a time per entry: the key of its id and version. */
+    static juce::String jobKey (const Entry& entry);
+    void applyTo (const juce::String& key, const InstallOutcome& outcome, const juce::String& installedNow);
     const Entry* ownUpdate() const; // the last entry of the hub itself that waits for the quit
-    void apply (Entry& entry, const InstallOutcome& outcome);
+
     void downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                            size_t requested);
-    void refreshFinished (const catalogCheck::Result& fetched, const RefreshDone& done);
     void installPlugin (Entry& entry);
     void installOtherApp (Entry& entry);
-    void installScriptFinished (const juce::String& id, const juce::String& version, int exitCode);
+    void installBegun (const juce::String& key, const Installed& begun);
+    void installScriptFinished (const juce::String& key, const Installed& finished);
+    void checkInstallerFinished (Entry& entry);
 
     Settings& settings;
     juce::String selfVersion;
@@ -161,6 +183,7 @@ private:
     bool checking = false;
     std::map<juce::String, Progress> progress;
     std::map<juce::String, Progress> busyFolders; // download folders a job is filling
+    std::set<juce::String> busy; // the jobKeys of entries an install job works on
     AliveFlag alive { makeAliveFlag() };
     int ticks = 0;
 
