@@ -136,6 +136,36 @@ InstallOutcome finish (const Entry& entry, int exitCode, const juce::String& ins
     return { EntryState::failed, failureMessage (exitCode, entry.item.name) };
 }
 
+InstallOutcome beginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+{
+    const auto installedNow = installedVersion (entry.item, selfVersion, selfId);
+    auto outcome = begin (entry, installedNow, { appBundle (entry.item), platform::updateCache(), platform::installLog() });
+    outcome.installed = installedNow;
+    return outcome;
+}
+
+InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+{
+    const auto script = scriptFor (platform::updateCache(), entry.item.id);
+    const auto exitCode = runScript (script, entry.item.id, entry.item.version, platform::installLog());
+    const auto installedNow = installedVersion (entry.item, selfVersion, selfId);
+
+    auto outcome = finish (entry, exitCode, installedNow);
+    outcome.installed = installedNow;
+    return outcome;
+}
+
+InstallOutcome installerJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+{
+    const auto installedNow = installedVersion (entry.item, selfVersion, selfId);
+
+    // "Finish in Apple's installer" is done with once the installer has.
+    if (current (installedNow, entry.item.version))
+        return { EntryState::justInstalled, {}, InstallOutcome::Next::nothing, installedNow };
+
+    return { entry.state, entry.message, InstallOutcome::Next::nothing, installedNow };
+}
+
 juce::String failureMessage (int exitCode, const juce::String& name)
 {
     switch (exitCode)

@@ -49,6 +49,17 @@ int runScript (const juce::File& script, const juce::String& id, const juce::Str
     the package opened or fetched, or failed with a sentence chosen by the code. */
 InstallOutcome finish (const Entry& entry, int exitCode, const juce::String& installedNow);
 
+//==============================================================================
+/** The steps as the manager's background jobs run them, on a copy of the entry, each with
+    the installed version read afresh (in the outcome's installed): begin in the cache and
+    Applications folders; the install script and what its exit code means (finish); and, while
+    Apple's installer has the package, whether the version on disk caught up (justInstalled
+    when it did, else the entry's own state and message). Read and write the disk: a
+    background thread only. */
+InstallOutcome beginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
+InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
+InstallOutcome installerJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
+
 /** The sentence for a failed install script, by its exit code. */
 juce::String failureMessage (int exitCode, const juce::String& name);
 }

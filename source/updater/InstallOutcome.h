@@ -19,5 +19,6 @@ struct InstallOutcome
     EntryState state = EntryState::upToDate;
     juce::String message;
     Next next = Next::nothing;
+    juce::String installed {}; // the version on disk once the step was done, where the step read it
 };
 }

@@ -3,9 +3,6 @@
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
 #include "updater/EntryTable.h"
-#include "updater/InstallLog.h"
-#include "updater/PluginInstaller.h"
-#include "updater/SelfReplacement.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Verification.h"
 #include "updater/Versions.h"
@@ -13,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <unistd.h>
 
 namespace velt::updater
 {
@@ -284,7 +279,7 @@ void Manager::timerCallback()
                 continue;
 
             if (e.state == EntryState::installing)
-                checkInstallerFinished (e);
+                startInstallJob (e, appInstaller::installerJob, &Manager::installed);
             else if (e.state == EntryState::downloaded)
                 installOtherApp (e);
         }
@@ -309,217 +304,5 @@ void Manager::timerCallback()
 
     if (changed)
         sendChangeMessage();
-}
-
-//==============================================================================
-juce::String Manager::jobKey (const Entry& e)
-{
-    return e.item.id + "\n" + e.item.version;
-}
-
-void Manager::applyTo (const juce::String& key, const InstallOutcome& outcome, const juce::String& installedNow)
-{
-    for (auto& e : entries)
-    {
-        if (jobKey (e) != key)
-            continue;
-
-        e.state = outcome.state;
-        e.message = outcome.message;
-
-        if (e.state == EntryState::justInstalled)
-            e.installed = installedNow;
-    }
-}
-
-void Manager::installPlugin (Entry& e)
-{
-    const auto key = jobKey (e);
-
-    if (! busy.insert (key).second)
-        return;
-
-    e.state = EntryState::installing;
-    runInBackgroundOrNow (
-        alive,
-        [folder = e.downloadFolder, item = e.item, version = selfVersion, id = selfId]
-        {
-            const auto outcome = installPluginBundles (folder, platform::pluginFolderIn (platform::userLibrary()));
-            return Installed { outcome, installedVersion (item, version, id) };
-        },
-        [key, self = this] (Installed done)
-        {
-            self->busy.erase (key);
-            self->applyTo (key, done.outcome, done.installedNow);
-            self->sendChangeMessage();
-        });
-}
-
-void Manager::checkInstallerFinished (Entry& e)
-{
-    const auto key = jobKey (e);
-    busy.insert (key);
-
-    runInBackgroundOrNow (
-        alive,
-        [item = e.item, version = selfVersion, id = selfId]
-        { return installedVersion (item, version, id); },
-        [key, version = e.item.version, self = this] (juce::String installedNow)
-        {
-            self->busy.erase (key);
-
-            // "Finish in Apple's installer" is done with once the installer has.
-            for (auto& entry : self->entries)
-                if (jobKey (entry) == key && entry.state == EntryState::installing && compareVersions (installedNow, version) >= 0)
-                {
-                    self->applyTo (key, { EntryState::justInstalled, {} }, installedNow);
-                    self->sendChangeMessage();
-                    return;
-                }
-        });
-}
-
-void Manager::installOtherApp (Entry& e)
-{
-    const auto key = jobKey (e);
-
-    if (! busy.insert (key).second)
-        return;
-
-    runInBackgroundOrNow (
-        alive,
-        [entry = e, version = selfVersion, id = selfId]
-        {
-            const appInstaller::Places places { appBundle (entry.item), cache(), platform::installLog() };
-            const auto installedNow = installedVersion (entry.item, version, id);
-            return Installed { appInstaller::begin (entry, installedNow, places), installedNow };
-        },
-        [key, self = this] (Installed done)
-        {
-            self->busy.erase (key);
-            self->installBegun (key, done);
-        });
-}
-
-void Manager::installBegun (const juce::String& key, const Installed& begun)
-{
-    applyTo (key, begun.outcome, begun.installedNow);
-    sendChangeMessage();
-
-    const auto found = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e)
-                                     { return jobKey (e) == key; });
-
-    if (begun.outcome.next != InstallOutcome::Next::runScript || found == entries.end())
-        return;
-
-    // The script, then what its exit code means, in one job: what it means may open the
-    // installer package.
-    busy.insert (key);
-    const auto job = [entry = *found, version = selfVersion, id = selfId] (std::optional<int> exitCode)
-    {
-        if (! exitCode.has_value())
-            exitCode = appInstaller::runScript (appInstaller::scriptFor (cache(), entry.item.id), entry.item.id,
-                                                entry.item.version, platform::installLog());
-
-        const auto installedNow = installedVersion (entry.item, version, id);
-        return Installed { appInstaller::finish (entry, *exitCode, installedNow), installedNow };
-    };
-    const auto completion = [key, self = this] (Installed done)
-    {
-        self->busy.erase (key);
-        self->installScriptFinished (key, done);
-    };
-
-    if (! runInBackground (
-            alive, [job]
-            { return job ({}); },
-            completion))
-    {
-        installLog::append (platform::installLog(), installLog::header (found->item.id + " " + found->item.version + "  exit -1"),
-                            "the install script didn't start");
-        completion (job (-1));
-    }
-}
-
-void Manager::installScriptFinished (const juce::String& key, const Installed& finished)
-{
-    for (size_t i = 0; i < entries.size(); ++i)
-    {
-        auto& e = entries[i];
-
-        if (jobKey (e) != key)
-            continue;
-
-        e.installed = finished.installedNow;
-
-        if (finished.outcome.next == InstallOutcome::Next::fetchPackage)
-        {
-            // The download broadcasts its own change.
-            e.usePackage = true;
-            downloadEntry ((int) i);
-            return;
-        }
-    }
-
-    applyTo (key, finished.outcome, finished.installedNow);
-    sendChangeMessage();
-}
-
-bool Manager::open (const juce::String& id, std::function<void (bool accepted)> done) const
-{
-    auto* e = entry (id);
-
-    if (e == nullptr || e->item.kind != kind::app)
-        return false;
-
-    const auto bundle = appBundle (e->item);
-
-    if (! appInstaller::isInApplications (bundle) || ! bundle.exists())
-        return false;
-
-    runInBackgroundOrNow (
-        alive, [bundle]
-        { return platform::openWithSystem (bundle); },
-        [done] (bool accepted)
-        {
-            if (done != nullptr)
-                done (accepted);
-        });
-    return true;
-}
-
-//==============================================================================
-const Manager::Entry* Manager::ownUpdate() const
-{
-    const Entry* own = nullptr;
-
-    for (auto& e : entries)
-        if (e.item.id == selfId && e.state == EntryState::downloaded)
-            own = &e;
-
-    return own;
-}
-
-bool Manager::appReady() const
-{
-    return ownUpdate() != nullptr;
-}
-
-bool Manager::installAppOnQuit (bool relaunch)
-{
-    const auto* own = ownUpdate();
-
-    return own != nullptr
-        && selfReplacement::handOff (own->downloadFolder, platform::runningBundle(), appInstaller::canReplaceApp(),
-                                     cache(), selfId, (int) ::getpid(), relaunch);
-}
-
-juce::String Manager::justUpdatedFrom()
-{
-    const auto last = settings.getString (keys::lastRunVersion);
-    settings.set (keys::lastRunVersion, selfVersion);
-    settings.flush();
-
-    return last.isNotEmpty() && compareVersions (selfVersion, last) == 1 ? last : juce::String();
 }
 }

@@ -146,12 +146,8 @@ private:
         std::vector<juce::String> installed;
     };
 
-    /** What an install job answers: the installer's outcome and the version on disk after it. */
-    struct Installed
-    {
-        InstallOutcome outcome;
-        juce::String installedNow;
-    };
+    /** An installer's step as a background job runs it, on a copy of the entry. */
+    using InstallJob = InstallOutcome (*) (const Entry&, const juce::String& selfVersion, const juce::String& selfId);
 
     void timerCallback() override;
 
@@ -163,16 +159,20 @@ private:
 
     /** One job at a time per entry: the key of its id and version. */
     static juce::String jobKey (const Entry& entry);
-    void applyTo (const juce::String& key, const InstallOutcome& outcome, const juce::String& installedNow);
+    void applyTo (const juce::String& key, const InstallOutcome& outcome);
     const Entry* ownUpdate() const; // the last entry of the hub itself that waits for the quit
 
     void downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                            size_t requested);
+
+    /** Runs the installer's step for the entry on a background thread, unless a job for the
+        entry runs already; then hands its outcome to the member on the message thread. */
+    void startInstallJob (const Entry& entry, InstallJob job, void (Manager::*then) (const juce::String& key, const InstallOutcome&));
     void installPlugin (Entry& entry);
     void installOtherApp (Entry& entry);
-    void installBegun (const juce::String& key, const Installed& begun);
-    void installScriptFinished (const juce::String& key, const Installed& finished);
-    void checkInstallerFinished (Entry& entry);
+    void installed (const juce::String& key, const InstallOutcome& outcome);
+    void installBegun (const juce::String& key, const InstallOutcome& begun);
+    void installScriptFinished (const juce::String& key, const InstallOutcome& finished);
 
     Settings& settings;
     juce::String selfVersion;

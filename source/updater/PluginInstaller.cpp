@@ -1,6 +1,8 @@
 #include "updater/PluginInstaller.h"
 
+#include "platform/Platform.h"
 #include "updater/SystemTools.h"
+#include "updater/Versions.h"
 
 namespace velt::updater
 {
@@ -67,5 +69,12 @@ InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juc
 
     tools::reloadAudioUnits();
     return { EntryState::justInstalled, {} };
+}
+
+InstallOutcome installPluginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+{
+    auto outcome = installPluginBundles (entry.downloadFolder, platform::pluginFolderIn (platform::userLibrary()));
+    outcome.installed = installedVersion (entry.item, selfVersion, selfId);
+    return outcome;
 }
 }

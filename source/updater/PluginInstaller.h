@@ -12,4 +12,9 @@ namespace velt::updater
     makes the system reload its Audio Units. Stops at the first failure; bundles already
     in place stay. Answers justInstalled, or failed with the sentence for the user. */
 InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juce::File& pluginRoot);
+
+/** The manager's job for a downloaded plug-in entry: its bundles into the user's plug-in
+    folder, and the version on disk afterwards in the outcome's installed. A background
+    thread only. */
+InstallOutcome installPluginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
 }
