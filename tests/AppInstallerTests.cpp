@@ -43,6 +43,7 @@ struct AppInstall : ::testing::Test
     void TearDown() override
     {
         velt::test::refuseAssessments (false);
+        velt::platform::setToolFolder ({});
         ::setenv ("PATH", originalPath.toRawUTF8(), 1);
         velt::test::setImmutable (velt::platform::sharedApplications(), false);
     }
@@ -267,6 +268,45 @@ TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)
     EXPECT_EQ (harness.manager().entry ("torvale")->installed, "2.1");
     EXPECT_EQ (harness.messageOf ("torvale"), "") << "the page no longer asks to finish in the installer";
     EXPECT_EQ (versionOf (app()), "2.1");
+}
+
+TEST_F (AppInstall, aSlowStepThatIsRetriedNeverRunsTwiceAtOnce)
+{
+    // Nowhere to install in place, so the package goes to Apple's installer; the installer
+    // (the open stand-in, wrapped) takes a while and refuses, so the entry stays downloaded
+    // and the timer tries again every retry period while the last try still runs.
+    velt::platform::userApplications().deleteRecursively();
+    const auto shared = velt::platform::sharedApplications();
+    ASSERT_TRUE (velt::test::makeTestBundle (shared.getChildFile ("TORVALE.app"), bundleSpec ("2.0")));
+    ASSERT_TRUE (velt::test::setImmutable (shared, true));
+
+    const auto real = velt::platform::toolPath (velt::platform::Tool::open).getParentDirectory();
+    const auto tools = files / "tools";
+    const auto tries = files / "tries";
+    tools.createDirectory();
+
+    for (auto name : { "ditto", "codesign", "spctl", "xattr" })
+        real.getChildFile (name).createSymbolicLink (tools.getChildFile (name), true);
+
+    const auto quotedTries = velt::updater::shellQuoted (tries.getFullPathName());
+    ASSERT_TRUE (velt::updater::writeScript (tools.getChildFile ("open"), "#!/bin/sh\necho start >> " + quotedTries + "\nsleep 1\necho end >> " + quotedTries + "\nexit 1\n"));
+    velt::platform::setToolFolder (tools);
+
+    offer ("2.1", { { "app", zipOf ("TORVALE", bundleSpec ("2.1")) }, { "pkg", zipOf ("TORVALE", bundleSpec ("2.1"), ".pkg") } });
+
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return tries.loadFileAsString().contains ("end\nstart\nend\nstart\nend"); },
+                                        20000))
+        << tries.loadFileAsString();
+    EXPECT_EQ (harness.stateOf ("torvale"), EntryState::downloaded);
+
+    // Each try ended before the next began.
+    harness.dropManager();
+    juce::StringArray lines;
+    lines.addLines (tries.loadFileAsString().trim());
+
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ (lines[i], i % 2 == 0 ? "start" : "end") << "line " << i << " of " << lines.joinIntoString (" ");
 }
 
 TEST_F (AppInstall, aFailedZipFallsBackToThePackageOnce)
