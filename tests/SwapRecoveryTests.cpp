@@ -86,6 +86,7 @@ TEST_F (SwapRecovery, aLockWhoseHolderIsGoneIsClearedAndALiveOneKept)
         juce::String holder;
         juce::RelativeTime age;
         bool cleared;
+        juce::RelativeTime named {}; // how long ago the holder wrote its id
     };
 
     const Case cases[] = {
@@ -94,6 +95,9 @@ TEST_F (SwapRecovery, aLockWhoseHolderIsGoneIsClearedAndALiveOneKept)
         { "taken a moment ago, holder not named yet", "", {}, false },
         { "unnamed for an hour", "", juce::RelativeTime::hours (1), true },
         { "holder unreadable", "not a number", juce::RelativeTime::hours (1), true },
+        // The id now belongs to a process (this one) that started after it was written:
+        // a reboot, or an id used again.
+        { "holder's id reused", juce::String ((int) ::getpid()), juce::RelativeTime::days (2), true, juce::RelativeTime::days (2) },
     };
 
     for (auto& c : cases)
@@ -102,6 +106,9 @@ TEST_F (SwapRecovery, aLockWhoseHolderIsGoneIsClearedAndALiveOneKept)
         lock.deleteRecursively();
         holdLock (c.holder);
         lock.setLastModificationTime (juce::Time::getCurrentTime() - c.age);
+
+        if (c.holder.isNotEmpty())
+            velt::updater::lockHolderOf (lock).setLastModificationTime (juce::Time::getCurrentTime() - c.named);
 
         startManager();
         EXPECT_EQ (! lock.exists(), c.cleared);

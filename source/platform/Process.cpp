@@ -9,6 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if JUCE_MAC
+#include <sys/sysctl.h>
+#endif
+
 extern char** environ;
 
 namespace velt::platform
@@ -200,5 +204,47 @@ bool processExists (int pid)
         return false;
 
     return ::kill ((pid_t) pid, 0) == 0 || errno == EPERM;
+}
+
+juce::Time processStartTime (int pid)
+{
+    if (pid <= 0)
+        return {};
+
+#if JUCE_MAC
+    kinfo_proc info {};
+    size_t size = sizeof (info);
+    int name[] = { CTL_KERN, KERN_PROC, KERN_PROC_PID, pid };
+
+    if (::sysctl (name, 4, &info, &size, nullptr, 0) != 0 || size == 0)
+        return {};
+
+    const auto& started = info.kp_proc.p_starttime;
+    return juce::Time ((juce::int64) started.tv_sec * 1000 + (juce::int64) started.tv_usec / 1000);
+#else
+    // The 22nd field of /proc/PID/stat is the start in clock ticks after the boot, whose
+    // time /proc/stat gives as "btime". The command name (field 2) may hold spaces and
+    // parentheses, so the fields are counted after its last ")".
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+    if (fields.size() < 20)
+        return {};
+
+    juce::int64 bootSeconds = 0;
+
+    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/stat").loadFileAsString()))
+        if (line.startsWith ("btime "))
+            bootSeconds = line.fromFirstOccurrenceOf (" ", false, false).trim().getLargeIntValue();
+
+    const auto ticksPerSecond = ::sysconf (_SC_CLK_TCK);
+
+    if (bootSeconds <= 0 || ticksPerSecond <= 0)
+        return {};
+
+    // fields[0] is the state (field 3), so the start time (field 22) is fields[19].
+    const auto ticks = fields[19].getLargeIntValue();
+    return juce::Time (bootSeconds * 1000 + ticks * 1000 / (juce::int64) ticksPerSecond);
+#endif
 }
 }

@@ -24,6 +24,11 @@ struct ProcessOutcome
     capped at one megabyte. */
 ProcessOutcome runProcess (const juce::StringArray& arguments, int timeoutMs);
 
-/** True while a process with this id exists (it may belong to another user). */
+/** True while a process with this id exists (it may belong to another user). Any thread. */
 bool processExists (int pid);
+
+/** When the process with this id started, to the system clock's precision; a null time
+    when there is no such process or its start cannot be read. A process id can be reused
+    (after a reboot at the latest); its start time tells the processes apart. Any thread. */
+juce::Time processStartTime (int pid);
 }

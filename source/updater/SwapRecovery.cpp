@@ -15,12 +15,29 @@ namespace
     // Between taking the lock and naming itself, a script runs one shell line.
     constexpr juce::int64 unnamedGraceMs = 10000;
 
+    // Start times are read to the second at best (the boot time is kept in whole seconds).
+    constexpr juce::int64 startTimeSlackMs = 2000;
+
     const juce::String asideSuffix = ".previous";
 
     int holderOf (const juce::File& lock)
     {
         const auto text = lockHolderOf (lock).loadFileAsString().trim();
         return text.containsOnly ("0123456789") && text.isNotEmpty() ? text.getIntValue() : 0;
+    }
+
+    /** True when the process named in the lock still runs and is the one that named itself
+        there: a process with a reused id (after a reboot, say) started after the name was
+        written. */
+    bool holderRuns (const juce::File& lock, int pid)
+    {
+        if (! platform::processExists (pid))
+            return false;
+
+        const auto started = platform::processStartTime (pid);
+        const auto named = lockHolderOf (lock).getLastModificationTime();
+
+        return started == juce::Time() || started.toMilliseconds() <= named.toMilliseconds() + startTimeSlackMs;
     }
 
     /** Takes the lock for this process; false when it is held. */
@@ -94,7 +111,7 @@ bool isHeld (const juce::File& lock)
         return false;
 
     if (const auto pid = holderOf (lock); pid > 0)
-        return platform::processExists (pid);
+        return holderRuns (lock, pid);
 
     const auto age = juce::Time::getCurrentTime() - lock.getLastModificationTime();
     return age.inMilliseconds() < unnamedGraceMs;
@@ -114,7 +131,7 @@ void clearStaleLock (const juce::File& lock)
     if (::rename (lock.getFullPathName().toRawUTF8(), moved.getFullPathName().toRawUTF8()) != 0)
         return;
 
-    if (holderOf (moved) != seen || (seen > 0 && platform::processExists (seen)))
+    if (holderOf (moved) != seen || (seen > 0 && holderRuns (moved, seen)))
     {
         ::rename (moved.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8());
         return;

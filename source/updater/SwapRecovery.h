@@ -18,7 +18,8 @@ juce::File previousFolderIn (const juce::File& cache);
 juce::File lockIn (const juce::File& cache);
 
 /** True while the lock is held by a live process (or was taken a moment ago and its
-    holder has not written its id yet). */
+    holder has not written its id yet). A process that merely reuses the holder's id, having
+    started after the id was written, holds nothing. */
 bool isHeld (const juce::File& lock);
 
 /** Removes the lock when its holder no longer runs. */
