@@ -247,6 +247,26 @@ TEST_F (CatalogTest, itemsWithoutIdVersionOrAnyUsableFileAreDroppedAndTheRestRem
     EXPECT_EQ (idsOf (catalog), juce::StringArray ("first", "last"));
 }
 
+TEST_F (CatalogTest, tenThousandItemsAreReadAtOnceAndALateRepeatIsStillDropped)
+{
+    juce::StringArray items;
+
+    for (int i = 0; i < 10000; ++i)
+        items.add (itemJson ("p" + juce::String (i), "1.0", { fileJson ("vst3") }));
+
+    items.add (itemJson ("p0", "1.0", { fileJson ("au") }));
+    items.add (itemJson ("p9999", "2.0", { fileJson ("au") }));
+
+    juce::StringArray notes;
+    const auto catalog = parseCatalog (velt::publish::signedEnvelope ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}", key),
+                                       publicKey, &notes);
+
+    ASSERT_EQ (catalog.items.size(), 10001u) << "the first p0 1.0 counts; p9999 2.0 is another version";
+    EXPECT_EQ (catalog.items[0].files[0].type, "vst3");
+    EXPECT_EQ (catalog.items.back().version, "2.0");
+    EXPECT_TRUE (notes.contains ("item 10001 \"p0\" 1.0: dropped, it repeats the id and version of an earlier item."));
+}
+
 TEST_F (CatalogTest, bundleNamesMustBeOneFileNameOrTheItemIsDroppedWithItsReason)
 {
     const auto named = [] (const juce::String& bundleName, const juce::String& name)

@@ -726,6 +726,68 @@ TEST_F (PageActions, notesViewSizesToItsTextAndStopsAt560)
     velt::hub::NotesView few (theme, "t", { { "One", "", false }, { "Two", "Detail", true } });
     EXPECT_GT (few.getHeight(), 76);
     EXPECT_LT (few.getHeight(), 200);
+    EXPECT_EQ (few.getText(), "One\n\nFixed: Two\nDetail") << "notes that fit are shown whole";
+
+    // Notes that do not fit end with the lines that do and a closing line.
+    const juce::String ellipsis = juce::CharPointer_UTF8 ("\xe2\x80\xa6");
+    const std::pair<const char*, std::vector<velt::updater::NoteItem>> overlong[] = {
+        { "sixty records", many },
+        { "one line of a megabyte", { { juce::String::repeatedString ("word ", 200000).trimEnd(), "", false } } },
+        { "a hundred thousand records", velt::updater::noteItems (juce::String::repeatedString ("- New: a line\n", 100000)) },
+    };
+
+    for (const auto& [what, items] : overlong)
+    {
+        velt::hub::NotesView view (theme, "What's new in 2.1", items);
+        EXPECT_EQ (view.getHeight(), 560) << what;
+        EXPECT_LE (view.getLayout().getHeight(), 560.0f - 76.0f) << what;
+        EXPECT_TRUE (view.getText().endsWith ("\n" + ellipsis)) << what;
+        EXPECT_TRUE (items[0].title.startsWith (view.getText().upToFirstOccurrenceOf ("\n", false, false))) << what;
+        EXPECT_LT (view.getText().length(), 2000) << what << ": only what shows is laid out";
+    }
+}
+
+TEST_F (PageActions, longNotesAreParsedOnceAndTheCallOutShowsWhatFits)
+{
+    auto e = velt::updater::Entry();
+    e.item = torvaleItem ("2.1", {}, juce::String::repeatedString ("- New: a line\n", 99999) + "- Last: line");
+    e.installed = "2.0";
+    e.state = EntryState::updateAvailable;
+    page->showStandIn (e);
+
+    const auto first = page->view();
+    EXPECT_EQ (first.noteCount, 100000);
+    ASSERT_EQ (first.noteLines.size(), 4) << "the rows above the link";
+    EXPECT_EQ (first.noteLines[0], "New");
+    EXPECT_FALSE (page->layout().notesLinkBounds.isEmpty());
+
+    // Later frames reuse the lines of the first instead of parsing the notes again.
+    EXPECT_EQ (page->view().noteLines[0].getCharPointer().getAddress(), first.noteLines[0].getCharPointer().getAddress());
+
+    // Other notes are parsed afresh.
+    e.item.notes = "- Fixed: one\n- two";
+    page->showStandIn (e);
+    EXPECT_EQ (page->view().noteLines, juce::StringArray ({ "Fixed: One", "Two" }));
+    EXPECT_EQ (page->view().noteCount, 2);
+    EXPECT_TRUE (page->layout().notesLinkBounds.isEmpty());
+
+    e.item.notes = juce::String::repeatedString ("- New: a line\n", 100000);
+    page->showStandIn (e);
+    page->showAllNotes();
+    velt::hub::NotesView* notes = nullptr;
+
+    pumpUntil ([&]
+               {
+        for (auto* child : page->getChildren())
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                notes = dynamic_cast<velt::hub::NotesView*> (box->getChildComponent (0));
+
+        return notes != nullptr; },
+               5000);
+
+    ASSERT_NE (notes, nullptr);
+    EXPECT_EQ (notes->getHeight(), 560);
+    EXPECT_TRUE (notes->getText().endsWith (juce::CharPointer_UTF8 ("\n\xe2\x80\xa6")));
 }
 
 TEST_F (PageActions, theClockKeepsItsPhaseWithinOnePeriod)

@@ -227,6 +227,29 @@ TEST_F (ManagerEntries, rebuildGivesEachItemItsState)
     EXPECT_EQ (stateOf ("older"), EntryState::updateAvailable);
 }
 
+TEST_F (ManagerEntries, aCatalogOfTenThousandVersionsKeepsTheNotesOfEach)
+{
+    manager->setAutomatic (false);
+    const auto zip = serve ("app", "TORVALE.zip");
+    std::vector<Item> items;
+
+    for (int i = 0; i < 10000; ++i)
+    {
+        items.push_back (app ("torvale", "TORVALE", "2." + juce::String (i), { zip }));
+        items.back().notes = "New: release " + juce::String (i);
+    }
+
+    publish (items);
+    EXPECT_EQ (refresh(), "");
+    ASSERT_EQ (manager->getEntries().size(), 10000u);
+
+    for (const auto* version : { "2.0", "2.5000", "2.9999" })
+        EXPECT_EQ (manager->notesFor (version), "New: release " + juce::String (version).fromFirstOccurrenceOf (".", false, false));
+
+    settings->flush();
+    EXPECT_EQ (storedValue ("updates.notes.2.9999"), "New: release 9999");
+}
+
 TEST_F (ManagerEntries, pausedCatalogOffersNothingAndDownloadsNothing)
 {
     installPlugin ("older", "1.0");

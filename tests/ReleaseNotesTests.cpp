@@ -39,6 +39,7 @@ TEST (ReleaseNotes, linesBecomeHeadlinesDetailsAndFixes)
         { "colon right at the start", ": odd", { { ": odd", "", false } } },
         { "empty lines and bare bullets give nothing", "\n  \n- \n* - " + bullet + "\n", {} },
         { "any mix of bullets goes", "-- - item", { { "Item", "", false } } },
+        { "tabs around bullets go with them", "\t-\t" + bullet + "  *\tnew:\tthing\t", { { "New", "Thing", false } } },
         { "a leading minus is taken as a bullet", "-12 dB headroom", { { "12 dB headroom", "", false } } },
         { "fix word with nothing after it", "fixed:", { { "", "", true } } },
         { "label and detail are trimmed and capitalised", "  * faster:   startup  ", { { "Faster", "Startup", false } } },
@@ -72,4 +73,24 @@ TEST (ReleaseNotes, everyKindOfLineEndSplitsAlike)
     EXPECT_EQ (describe (noteItems ("New: a\r\nFixed: b\r\n\r\nc")), expected);
     EXPECT_EQ (describe (noteItems ("New: a\rFixed: b\r\rc")), expected);
     EXPECT_EQ (noteItems ("New: a\nFixed: b\n\nc").size(), 3u);
+}
+
+TEST (ReleaseNotes, longNotesAreReadInOnePass)
+{
+    // Each bullet dropped must not copy what follows it on the line.
+    const auto bullets = noteItems (juce::String::repeatedString ("- ", 50000) + "fixed: the end");
+    ASSERT_EQ (bullets.size(), 1u);
+    EXPECT_TRUE (bullets[0].isFix);
+    EXPECT_EQ (bullets[0].title, "The end");
+
+    juce::MemoryOutputStream text;
+
+    for (int i = 0; i < 100000; ++i)
+        text << "* New: line " << i << (i % 2 == 0 ? "\r\n" : "\n");
+
+    const auto lines = noteItems (text.toString());
+    ASSERT_EQ (lines.size(), 100000u);
+    EXPECT_EQ (lines[1].detail, "Line 1");
+    EXPECT_EQ (lines.back().title, "New");
+    EXPECT_EQ (lines.back().detail, "Line 99999");
 }

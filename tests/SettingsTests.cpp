@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sys/resource.h>
 
 using velt::Settings;
@@ -60,6 +61,37 @@ TEST_F (SettingsTest, flushWritesAtOnceAndANewStoreReadsTheValuesBack)
     EXPECT_FALSE (reopened.getBool ("updates.auto", true));
     EXPECT_EQ (reopened.getDouble ("updates.lastCheck", 0.0), 1765880000123.0);
     EXPECT_EQ (reopened.getString ("updates.notes.2.1"), "Faster start-up\nFix: crash on quit");
+}
+
+TEST_F (SettingsTest, manyValuesAtOnceAreStoredLikeOneByOneAndOnlyChangesAreSaved)
+{
+    Settings settings;
+    settings.set ("updates.auto", false);
+    settings.set ("updates.notes.1", "old");
+
+    std::map<juce::String, juce::String> notes;
+
+    for (int i = 0; i < 10000; ++i)
+        notes["updates.notes." + juce::String (i)] = "Notes of " + juce::String (i);
+
+    settings.setAll (notes);
+    ASSERT_TRUE (settings.flush());
+
+    Settings reopened;
+    EXPECT_FALSE (reopened.getBool ("updates.auto", true)) << "other values stay";
+    EXPECT_EQ (reopened.getString ("updates.notes.1"), "Notes of 1") << "a stored value is replaced";
+    EXPECT_EQ (reopened.getString ("updates.notes.9999"), "Notes of 9999");
+    EXPECT_EQ (reopened.get().getAllProperties().size(), 10001);
+
+    // The same values again change nothing, so nothing is written; one new value is.
+    hubFile().deleteFile();
+    reopened.setAll (notes);
+    reopened.flush();
+    EXPECT_FALSE (hubFile().exists());
+
+    reopened.setAll ({ { "updates.notes.1", "Notes of 1" }, { "updates.notes.x", "new" } });
+    reopened.flush();
+    EXPECT_TRUE (fileText (hubFile()).contains ("updates.notes.x"));
 }
 
 TEST_F (SettingsTest, aChangeWithoutFlushReachesTheDiskAfterTheSaveDelay)

@@ -113,6 +113,19 @@ const Entry* HubPage::torvale() const
     return standIn.has_value() ? &*standIn : manager.entry (updater::ids::sibling);
 }
 
+const HubPage::ParsedNotes& HubPage::parsed (const juce::String& notes) const
+{
+    if (notes != parsedNotes.text)
+    {
+        parsedNotes.items = updater::noteItems (notes);
+        parsedNotes.lines = noteLines (parsedNotes.items);
+    }
+
+    // Keeping this copy of the text makes the next comparison with it a pointer check.
+    parsedNotes.text = notes;
+    return parsedNotes;
+}
+
 void HubPage::showStandIn (std::optional<Entry> entry)
 {
     standIn = std::move (entry);
@@ -191,7 +204,7 @@ void HubPage::relayout()
 
     if (hero.showNotes)
     {
-        hero.noteLineCount = noteLines (e->item.notes).size();
+        hero.noteLineCount = parsed (e->item.notes).lines.size();
         hero.versionLine = versionLine (e, manager.getCatalog().valid);
     }
 
@@ -237,7 +250,16 @@ PageView HubPage::view() const
     v.showNotes = notesShown (e);
 
     if (v.showNotes)
-        v.noteLines = noteLines (e->item.notes);
+    {
+        // The frame carries only the lines the hero has room for, however long the notes.
+        const auto& lines = parsed (e->item.notes).lines;
+        const auto shown = shownNoteLines (pageLayout.notesBounds.getHeight(), hasSize (pageLayout.notesLinkBounds), lines.size());
+
+        v.noteCount = lines.size();
+
+        for (int i = 0; i < std::min (shown, lines.size()); ++i)
+            v.noteLines.add (lines[i]);
+    }
 
     v.status = footStatus();
     v.statusFailed = checkFailed;
@@ -354,7 +376,7 @@ void HubPage::showAllNotes()
     if (e == nullptr)
         return;
 
-    auto view = std::make_unique<NotesView> (theme, "What's new in " + e->item.version, updater::noteItems (e->item.notes));
+    auto view = std::make_unique<NotesView> (theme, "What's new in " + e->item.version, parsed (e->item.notes).items);
     juce::CallOutBox::launchAsynchronously (std::move (view), pageLayout.notesLinkBounds.toNearestInt(), this);
 }
 }

@@ -88,7 +88,21 @@ public:
 private:
     void timerCallback() override;
 
+    /** The release notes of the entry on show, parsed into records and the hero's lines. */
+    struct ParsedNotes
+    {
+        juce::String text;
+        std::vector<updater::NoteItem> items;
+        juce::StringArray lines;
+    };
+
     const updater::Entry* torvale() const;
+
+    /** The notes parsed: by the parser when the text differs from the last one asked
+        about, else the lines kept from then, so drawing and laying out never parse again.
+        Message thread. */
+    const ParsedNotes& parsed (const juce::String& notes) const;
+
     void relayout();
     juce::Rectangle<float> linkHitArea() const;
 
@@ -109,6 +123,7 @@ private:
     float phase = 0.0f;
 
     std::optional<updater::Entry> standIn;
+    mutable ParsedNotes parsedNotes;
     FrameCache frames;
     std::array<int, FrameParts::haloCount> haloLevels {};
 

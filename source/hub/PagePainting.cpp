@@ -250,6 +250,7 @@ bool PageView::operator== (const PageView& o) const
 {
     return bounds == o.bounds && layout == o.layout && state == o.state && installed == o.installed
         && versionLine == o.versionLine && showNotes == o.showNotes && noteLines == o.noteLines
+        && noteCount == o.noteCount
         && progress == o.progress && message == o.message && status == o.status && statusFailed == o.statusFailed
         && supportEmail == o.supportEmail && hoveredCard == o.hoveredCard;
 }
@@ -352,7 +353,7 @@ void paintNotes (juce::Graphics& g, const PageView& view, const Theme& theme)
     const auto& layout = view.layout;
     const auto notes = layout.notesBounds;
     const auto hasLink = layout.notesLinkBounds.getWidth() > 0.0f && layout.notesLinkBounds.getHeight() > 0.0f;
-    const auto n = shownNoteLines (notes.getHeight(), hasLink, view.noteLines.size());
+    const auto n = std::min (shownNoteLines (notes.getHeight(), hasLink, view.noteCount), view.noteLines.size());
 
     g.setFont (Fonts::ui (14.0f, false));
 
@@ -371,7 +372,7 @@ void paintNotes (juce::Graphics& g, const PageView& view, const Theme& theme)
         const auto link = layout.notesLinkBounds;
         g.setColour (light (theme.accent));
         g.setFont (Fonts::ui (13.5f, true));
-        text (g, notesLinkLabel (n, view.noteLines.size()), { link.getX(), link.getY(), 260.0f, link.getHeight() }, juce::Justification::centredLeft, false);
+        text (g, notesLinkLabel (n, view.noteCount), { link.getX(), link.getY(), 260.0f, link.getHeight() }, juce::Justification::centredLeft, false);
     }
 }
 

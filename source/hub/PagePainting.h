@@ -42,7 +42,8 @@ struct PageView
     bool installed = false; // the entry exists and TORVALE is on disk
     juce::String versionLine;
     bool showNotes = false; // the notes condition: installed and an update offered or under way
-    juce::StringArray noteLines;
+    juce::StringArray noteLines; // the first note lines, as many as the hero shows
+    int noteCount = 0; // every note line of the entry, shown or not
     float progress = 0.0f;
     juce::String message;
 

@@ -1,6 +1,5 @@
 #include "hub/PageText.h"
 
-#include "updater/ReleaseNotes.h"
 #include "updater/Vocabulary.h"
 
 #include <cmath>
@@ -74,9 +73,15 @@ bool notesShown (const updater::Entry* e)
 
 juce::StringArray noteLines (const juce::String& notes)
 {
-    juce::StringArray lines;
+    return noteLines (updater::noteItems (notes));
+}
 
-    for (auto& item : updater::noteItems (notes))
+juce::StringArray noteLines (const std::vector<updater::NoteItem>& items)
+{
+    juce::StringArray lines;
+    lines.ensureStorageAllocated ((int) items.size());
+
+    for (auto& item : items)
         lines.add (item.isFix ? "Fixed: " + item.title : item.title);
 
     return lines;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "updater/Entry.h"
+#include "updater/ReleaseNotes.h"
+
+#include <vector>
 
 /** What the page says about TORVALE's entry, as pure functions of the entry: the version
     line, the main action and the note lines. Any thread. */
@@ -35,6 +38,9 @@ bool notesShown (const updater::Entry* entry);
 
 /** One display line per note: "Fixed: " and the title for a fix, else the title. */
 juce::StringArray noteLines (const juce::String& notes);
+
+/** The display lines of notes already parsed into records. */
+juce::StringArray noteLines (const std::vector<updater::NoteItem>& items);
 
 /** " (N MB)" for the application's zip, else its package; empty when it has neither. */
 juce::String sizeText (const updater::Item& item);

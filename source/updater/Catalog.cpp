@@ -3,6 +3,9 @@
 #include "BuildSettings.h"
 #include "updater/Verification.h"
 
+#include <set>
+#include <utility>
+
 namespace velt::updater
 {
 namespace
@@ -278,6 +281,10 @@ Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyTex
 
     if (const auto* items = inner["items"].getArray())
     {
+        // The id and version of every item kept so far: one look-up per item, so a long
+        // catalog costs no more per item than a short one.
+        std::set<std::pair<juce::String, juce::String>> kept;
+
         for (int i = 0; i < items->size(); ++i)
         {
             Item item;
@@ -286,9 +293,8 @@ Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyTex
 
             // Two items of one id and version would be two entries downloading into one
             // folder; the first one counts.
-            for (const auto& earlier : catalog.items)
-                if (reason.isEmpty() && earlier.id == item.id && earlier.version == item.version)
-                    reason = "it repeats the id and version of an earlier item";
+            if (reason.isEmpty() && ! kept.emplace (item.id, item.version).second)
+                reason = "it repeats the id and version of an earlier item";
 
             if (reason.isEmpty())
                 catalog.items.push_back (item);

@@ -96,9 +96,14 @@ void Manager::rebuild (const std::vector<juce::String>& installedVersions)
 {
     entries = entryTable::build (catalog, entries, selfId, installedVersions);
 
+    // All at once: one by one, each value would search every stored key.
+    std::map<juce::String, juce::String> notes;
+
     for (auto& e : entries)
         if (e.item.id == ids::sibling && e.item.notes.isNotEmpty())
-            settings.set ((keys::notesPrefix + e.item.version).toRawUTF8(), e.item.notes);
+            notes[keys::notesPrefix + e.item.version] = e.item.notes;
+
+    settings.setAll (notes);
 
     if (automatic() && ! catalog.paused)
         for (size_t i = 0; i < entries.size(); ++i)

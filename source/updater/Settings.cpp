@@ -185,6 +185,10 @@ void Settings::load()
         return;
     }
 
+    // Gathered first and stored at once: storing them one by one would search every key
+    // read so far for each. A name that comes twice keeps its last value.
+    std::map<juce::String, juce::String> read;
+
     for (auto* element : document->getChildWithTagNameIterator (valueTag))
     {
         const auto name = element->getStringAttribute (nameAttribute);
@@ -192,8 +196,10 @@ void Settings::load()
         // Earlier stores wrote a value that parsed as XML as an element; it reads back as
         // they answered it.
         if (name.isNotEmpty())
-            values.getAllProperties().set (name, element->getFirstChildElement() != nullptr ? singleLineText (*element->getFirstChildElement()) : element->getStringAttribute (valueAttribute));
+            read[name] = element->getFirstChildElement() != nullptr ? singleLineText (*element->getFirstChildElement()) : element->getStringAttribute (valueAttribute);
     }
+
+    values.getAllProperties().addMap (read);
 }
 
 bool Settings::flush()
@@ -210,11 +216,13 @@ bool Settings::flush()
     juce::XmlElement document (fileTag);
     const auto& all = values.getAllProperties();
 
-    for (int i = 0; i < all.size(); ++i)
+    // Last to first, each put in front: adding at the end walks every element before it.
+    for (int i = all.size(); --i >= 0;)
     {
-        auto* element = document.createNewChildElement (valueTag);
+        auto* element = new juce::XmlElement (valueTag);
         element->setAttribute (nameAttribute, all.getAllKeys()[i]);
         element->setAttribute (valueAttribute, all.getAllValues()[i]);
+        document.prependChildElement (element);
     }
 
     const auto text = document.toString();
@@ -255,6 +263,40 @@ bool Settings::getBool (const char* key, bool defaultValue)
 void Settings::set (const char* key, const juce::var& value)
 {
     values.setValue (juce::String::fromUTF8 (key), value);
+}
+
+void Settings::setAll (const std::map<juce::String, juce::String>& pairs)
+{
+    std::map<juce::String, juce::String> changes;
+
+    {
+        const juce::ScopedLock lock (values.getLock());
+        auto& all = values.getAllProperties();
+
+        // The store's own look-up walks every key, once per value: index them once instead.
+        std::map<juce::String, int> stored;
+
+        for (int i = 0; i < all.size(); ++i)
+            stored.emplace (all.getAllKeys()[i], i);
+
+        for (const auto& [key, value] : pairs)
+        {
+            if (key.isEmpty())
+                continue;
+
+            if (const auto found = stored.find (key); found == stored.end() || all.getAllValues()[found->second] != value)
+                changes.emplace (key, value);
+        }
+
+        all.addMap (changes);
+    }
+
+    // As set does for each value that changed: saved after the delay.
+    if (! changes.empty())
+    {
+        values.changed = true;
+        startTimer (saveDelayMs);
+    }
 }
 
 std::unique_ptr<juce::XmlElement> Settings::getXml (const char* key)

@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <map>
 #include <memory>
 
 namespace velt
@@ -40,6 +41,11 @@ public:
 
     /** Stores a value; it reaches the disk after the save delay or at the next flush. */
     void set (const char* key, const juce::var& value);
+
+    /** Stores every value of the map, as set would one by one, but looks up the stored keys
+        once for all of them, so a thousand values cost no more each than one. Message
+        thread. */
+    void setAll (const std::map<juce::String, juce::String>& pairs);
 
     /** The value parsed as XML, or nullptr. */
     std::unique_ptr<juce::XmlElement> getXml (const char* key);
