@@ -1,7 +1,12 @@
 #include "TestSupport.h"
 #include "updater/BackgroundJob.h"
+#include "updater/HttpsFetch.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using velt::updater::makeAliveFlag;
 using velt::updater::runInBackground;
@@ -66,5 +71,113 @@ TEST (BackgroundJob, completionArrivingAfterItsOwnerIsGoneDoesNothing)
     ASSERT_TRUE (velt::test::pumpUntil ([&]
                                         { return jobFinished.load(); }));
     velt::test::pumpFor (100);
+    EXPECT_EQ (completions, 0);
+}
+
+//==============================================================================
+/** The quit: stopAndJoin tells the jobs to stop, waits for them within its bound, and no
+    completion runs once it has been called. Every test lets jobs start again afterwards. */
+struct StopAndJoin : ::testing::Test
+{
+    void TearDown() override { velt::updater::backgroundJobs::resumeForTests(); }
+};
+
+/** A TCP server on the loopback that accepts connections and never says a word: a TLS
+    client stays inside its handshake, waiting for the server's hello. */
+class SilentServer final
+{
+public:
+    SilentServer()
+    {
+        listener.createListener (0, "127.0.0.1");
+        acceptor = std::thread ([this]
+                                {
+            while (auto* accepted = listener.waitForNextConnection())
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                held.emplace_back (accepted);
+            } });
+    }
+
+    ~SilentServer()
+    {
+        listener.close();
+        acceptor.join();
+    }
+
+    juce::String url() const { return "https://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/catalog.json"; }
+
+    size_t connections()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return held.size();
+    }
+
+private:
+    juce::StreamingSocket listener;
+    std::mutex lock;
+    std::vector<std::unique_ptr<juce::StreamingSocket>> held;
+    std::thread acceptor;
+};
+
+TEST_F (StopAndJoin, endsAFetchHeldInTheHandshakeWithinTheBoundAndDropsItsCompletion)
+{
+    SilentServer server;
+    std::atomic<bool> fetchEnded { false };
+    int completions = 0;
+
+    // The fetch's own limits are far longer than the bound: only the stop can end it.
+    velt::updater::HttpsFetch::Limits limits;
+    limits.connectionTimeoutMs = 60000;
+
+    ASSERT_TRUE (runInBackground (
+        makeAliveFlag(),
+        [url = server.url(), limits, &fetchEnded]
+        {
+            velt::updater::HttpsFetch fetch (url, {}, limits);
+            const auto opened = fetch.open();
+            fetchEnded = true;
+            return opened;
+        },
+        [&completions] (bool)
+        { ++completions; }));
+
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return server.connections() > 0; }));
+    velt::test::pumpFor (200); // the client's hello is out; it waits for the answer
+
+    EXPECT_TRUE (velt::updater::backgroundJobs::stopAndJoin (2000));
+    EXPECT_TRUE (fetchEnded.load());
+
+    velt::test::pumpFor (200);
+    EXPECT_EQ (completions, 0);
+
+    EXPECT_FALSE (runInBackground (
+        makeAliveFlag(), []
+        { return 0; },
+        [&completions] (int)
+        { ++completions; }))
+        << "nothing starts once the quit has begun";
+}
+
+TEST_F (StopAndJoin, aCompletionQueuedBeforeTheStopDoesNotRun)
+{
+    std::atomic<bool> jobEnded { false };
+    int completions = 0;
+
+    ASSERT_TRUE (runInBackground (
+        makeAliveFlag(), [&jobEnded]
+        {
+            jobEnded = true;
+            return 1; },
+        [&completions] (int)
+        { ++completions; }));
+
+    // The job has ended and posted its completion, which the loop has not run yet.
+    while (! jobEnded.load())
+        juce::Thread::sleep (5);
+
+    EXPECT_TRUE (velt::updater::backgroundJobs::stopAndJoin (2000));
+    velt::test::pumpFor (200);
     EXPECT_EQ (completions, 0);
 }

@@ -125,6 +125,7 @@ TEST (ReplacementScriptText, linesInOrderWithTheWaitAndTheRelaunchOnlyWhenAsked)
     const auto text = swapScript (juce::File ("/Applications/TORVALE.app"), juce::File ("/c/it's.zip"),
                                   juce::File ("/c/Previous"), juce::File ("/c/swap.lock"), 4242, true);
     const auto expected = juce::String (R"SCRIPT(#!/bin/sh
+trap '' PIPE
 APP='/Applications/TORVALE.app'
 ZIP='/c/it'\''s.zip'
 PREV='/c/Previous'

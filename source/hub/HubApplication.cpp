@@ -3,14 +3,22 @@
 #include "BuildSettings.h"
 #include "hub/HubPage.h"
 #include "look/ThemeLibrary.h"
+#include "updater/BackgroundJob.h"
 #include "updater/Manager.h"
 #include "updater/Vocabulary.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace velt::hub
 {
 namespace
 {
     constexpr int firstCheckDelayMs = 400;
+
+    // How long the quit waits for the background jobs it has told to stop. A fetch ends
+    // well within it; an install script may not.
+    constexpr int jobsStopBoundMs = 2000;
 
 #if JUCE_LINUX
     // On X11 every change of title bar or resizability remakes the native window and maps
@@ -110,8 +118,27 @@ void HubApplication::shutdown()
     window.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
+    // With the window gone, the wait is not seen. No completion runs from here on.
+    const auto jobsEnded = updater::backgroundJobs::stopAndJoin (jobsStopBoundMs);
+
     if (settings != nullptr)
         settings->flush();
+
+    if (! jobsEnded)
+    {
+        // A job still runs: a fetch the network library did not let go of in time, or an
+        // install script that is moving an application. An ordinary exit would now run the
+        // static destructors and the libraries' exit handlers (the TLS library's cleanup,
+        // the framework's singletons) under that thread, which crashed the hub at its quit.
+        // So the process ends here without them: the settings are on disk, the install
+        // and swap logs are written as they go, and the instance lock and the window's
+        // connection go with the process. An install script is not killed by this: it
+        // runs in its own process group and ignores the broken pipe its output then meets
+        // (ReplacementScript), so it completes the swap on its own; only its record in the
+        // install log is lost.
+        std::fflush (nullptr);
+        std::_Exit (getApplicationReturnValue());
+    }
 }
 
 void HubApplication::systemRequestedQuit()

@@ -40,6 +40,11 @@ public:
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
+
+    /** After the message loop has ended, on the message thread: hands a downloaded update
+        of the hub to the self-replacement first, closes the window, stops the background
+        jobs and waits for them (two seconds at most), and writes the settings. When a job
+        is still running then, the process ends here without its static teardown. */
     void shutdown() override;
     void systemRequestedQuit() override;
 

@@ -1,6 +1,10 @@
 #include "updater/HttpsFetch.h"
 
+#include "updater/BackgroundJob.h"
+
+#include <csignal>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +22,27 @@ namespace
     double now()
     {
         return juce::Time::getMillisecondCounterHiRes();
+    }
+
+    // Sent to a fetching thread to end the network library's wait in select(), which no
+    // signal handler restarts; with SA_RESTART every other call it may be in carries on.
+    const int wakeSignal = SIGRTMIN + 4;
+
+    void ignoreWake (int) {}
+
+    /** Installs the empty handler once, so the signal interrupts a wait instead of ending
+        the process. Any thread. */
+    void installWakeHandler()
+    {
+        static std::once_flag once;
+
+        std::call_once (once, []
+                        {
+            struct sigaction action {};
+            action.sa_handler = ignoreWake;
+            action.sa_flags = SA_RESTART;
+            sigemptyset (&action.sa_mask);
+            sigaction (wakeSignal, &action, nullptr); });
     }
 }
 
@@ -65,17 +90,21 @@ juce::String HttpsFetch::resolveLocation (const juce::String& from, const juce::
 
 bool HttpsFetch::open()
 {
-    if (limits.deadlineMs > 0 || limits.stallWindowMs > 0)
+    if (backgroundJobs::stopping())
+        return false;
+
+    installWakeHandler();
+    caller = ::pthread_self();
+
+    // Always watched, limits or not: the quit ends a fetch through its watchdog.
+    try
     {
-        try
-        {
-            watchdog = std::thread ([this]
-                                    { watch(); });
-        }
-        catch (const std::system_error&)
-        {
-            return false; // without its watchdog a fetch could hang for ever
-        }
+        watchdog = std::thread ([this]
+                                { watch(); });
+    }
+    catch (const std::system_error&)
+    {
+        return false; // without its watchdog a fetch could hang for ever
     }
 
     auto address = firstAddress;
@@ -143,6 +172,10 @@ void HttpsFetch::stop()
 
     if (stream != nullptr)
         stream->cancel();
+
+    // The caller lives at least as long as this fetch, whose destructor joins the watchdog
+    // first, so the thread id is still valid.
+    ::pthread_kill (caller, wakeSignal);
 }
 
 void HttpsFetch::watch()
@@ -171,10 +204,22 @@ void HttpsFetch::watch()
         const bool stalled = limits.stallWindowMs > 0 && t - samples.front().first >= limits.stallWindowMs
             && bytes - samples.front().second < limits.stallMinimumBytes;
 
-        if (pastDeadline || stalled)
+        if (pastDeadline || stalled || backgroundJobs::stopping())
         {
             guard.unlock();
             stop();
+            guard.lock();
+
+            // Woken again until the fetch is over: a wake that arrives just before the
+            // caller's thread begins its wait is lost.
+            while (! finished)
+            {
+                wake.wait_for (guard, std::chrono::milliseconds (watchIntervalMs));
+
+                if (! finished)
+                    ::pthread_kill (caller, wakeSignal);
+            }
+
             return;
         }
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace velt::updater
@@ -15,7 +16,11 @@ namespace velt::updater
     Redirects are followed only to https addresses (the framework would follow one to plain
     http). A watchdog on its own thread ends the transfer when it passes its deadline or
     stalls, so a server that drips a few bytes a second cannot hold a fetch open for ever:
-    the framework's own guard gives up only below 100 bytes a second.
+    the framework's own guard gives up only below 100 bytes a second. The watchdog also
+    ends the transfer once the background jobs are told to stop (the quit), and wakes the
+    caller's thread from the network library's wait, which closing the connection alone
+    does not: a server silent inside the TLS handshake would otherwise hold it until the
+    connection time-out.
 
     Blocking, for a background job; everything but the watchdog runs on the caller's thread.
 */
@@ -54,8 +59,8 @@ public:
     static juce::String resolveLocation (const juce::String& from, const juce::String& location);
 
 private:
-    void watch();
-    void stop();
+    void watch(); // the watchdog's thread: ends the fetch at its deadline, a stall or the quit
+    void stop(); // the watchdog's thread: cancels the stream and wakes the caller's thread
 
     const juce::String firstAddress;
     const juce::String headers;
@@ -70,6 +75,7 @@ private:
     std::condition_variable wake;
     bool finished = false;
     std::thread watchdog;
+    pthread_t caller {}; // the thread that called open(), woken by the watchdog's stop
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HttpsFetch)
 };

@@ -44,6 +44,11 @@ juce::String swapScript (const juce::File& app, const juce::File& zip, const juc
 
     juce::StringArray lines;
     lines.add ("#!/bin/sh");
+
+    // The script outlives a hub that quits while it runs (the install of another
+    // application): it then writes into a pipe nobody reads, which must fail the write,
+    // not end the script half way through the swap.
+    lines.add ("trap '' PIPE");
     lines.add ("APP=" + shellQuoted (app.getFullPathName()));
     lines.add ("ZIP=" + shellQuoted (zip.getFullPathName()));
     lines.add ("PREV=" + shellQuoted (previous.getFullPathName()));
