@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -398,7 +399,6 @@ int largeCatalog (Scenario& s)
 
 int notes (Scenario& s, bool manyLines)
 {
-    velt::test::XServer display (1920, 1080);
     UpdateHarness harness;
 
     if (harness.problem().isNotEmpty())
@@ -491,20 +491,15 @@ int notes (Scenario& s, bool manyLines)
         velt::test::pumpFor (100);
         s.end (callOut != nullptr ? "call-out painted" : "no call-out");
 
-        // The call-out goes before the page and the look-and-feel it draws with.
+        // The call-out closes as a click outside it would close it.
         if (callOut != nullptr)
-            callOut->dismiss();
+            callOut->inputAttemptWhenModal();
 
-        velt::test::pumpUntil ([&]
-                               {
-            for (auto* child : page.getChildren())
-                if (dynamic_cast<juce::CallOutBox*> (child) != nullptr)
-                    return false;
-
-            return true; },
-                               10000);
+        velt::test::pumpFor (500);
     }
 
+    // Messages the call-out posted on its way out are delivered before the framework ends.
+    velt::test::pumpFor (300);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return 0;
 }
@@ -515,6 +510,12 @@ int runScenario (const juce::String& name, int argument, int limitSeconds)
     auto home = velt::test::makeFreshHome();
     ::setenv ("DISPLAY", ":65535", 0); // headless unless a scenario starts its own server
     int result = 1;
+
+    // The page's rows run on a private X server, which outlives the framework's connection.
+    std::unique_ptr<velt::test::XServer> display;
+
+    if (name == "notes")
+        display = std::make_unique<velt::test::XServer> (1920, 1080);
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
