@@ -603,6 +603,42 @@ TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase
     EXPECT_EQ (strong.getPixelAt (700, 780), weak.getPixelAt (700, 780));
 }
 
+TEST_F (PageFrames, theFirstFrameIsDrawnDirectlyAndTheLayersHoldOneImagePerHalo)
+{
+    // A fresh page paints its first frame without building layers; they are built by a
+    // message after it, and the next frame comes from them.
+    page = std::make_unique<HubPage> (*manager, theme, "1.0.10");
+    page->setSize (1180, 800);
+    snapshot();
+    EXPECT_FALSE (page->frameCache().isBuilt());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return page->frameCache().isBuilt(); },
+                            2000));
+    snapshot();
+    EXPECT_TRUE (page->frameCache().usedLayers());
+
+    // Over a whole pulse each halo keeps one composed image, which still draws the frame
+    // of its phase.
+    const auto view = page->view();
+    const auto halos = velt::hub::halosOf (view, page->getSuites(), theme);
+    velt::hub::FrameCache cache;
+    juce::Image image (juce::Image::RGB, 1180, 800, true, juce::SoftwareImageType());
+
+    for (float phase = 0.0f; phase < juce::MathConstants<float>::twoPi; phase += 0.05f)
+    {
+        juce::Graphics g (image);
+        cache.draw (g, view, page->getSuites(), theme, phase);
+    }
+
+    EXPECT_TRUE (cache.usedLayers());
+    EXPECT_EQ (cache.composedImages(), (int) halos.size());
+    {
+        juce::Graphics g (image);
+        cache.draw (g, view, page->getSuites(), theme, 1.4f);
+    }
+    EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
+}
+
 //==============================================================================
 TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
 {

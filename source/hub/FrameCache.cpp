@@ -1,5 +1,6 @@
 #include "hub/FrameCache.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velt::hub
@@ -53,7 +54,7 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
     auto key = view;
     key.progress = 0.0f;
 
-    if (! built || scale != cachedScale || theme.id != themeId || key != cachedView)
+    if (! isCurrent (key, theme, scale))
         rebuild (key, suites, theme, scale);
 
     if (! layered)
@@ -83,14 +84,19 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
         if (layer.area.isEmpty() || ! layer.area.intersects (clip))
             continue;
 
-        // A halo runs through a few dozen strengths; each is composed once (the layer below,
-        // the halo at that strength, the layer above) and then copied in one opaque pass.
+        // The clock repaints a halo only when its strength has changed, so the area is
+        // composed again (the layer below, the halo at that strength, the layer above) into
+        // the one image kept for it, and then copied in one opaque pass. Keeping an image
+        // per strength instead would hold a few dozen of them per halo after one pulse.
         const auto strength = level (halos[i], phase);
-        auto& composed = layer.composed[strength];
+        auto& composed = layer.composed;
 
         if (! composed.isValid())
-        {
             composed = juce::Image (juce::Image::RGB, layer.under.getWidth(), layer.under.getHeight(), false, juce::SoftwareImageType());
+
+        if (layer.composedStrength != strength)
+        {
+            layer.composedStrength = strength;
             juce::Graphics c (composed);
             c.drawImageAt (layer.under, 0, 0);
             c.setOpacity ((float) strength / 255.0f);
@@ -105,6 +111,26 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
     }
 
     paintProgressBar (g, view, theme);
+}
+
+void FrameCache::prepare (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale)
+{
+    auto key = view;
+    key.progress = 0.0f;
+
+    if (! isCurrent (key, theme, scale))
+        rebuild (key, suites, theme, scale);
+}
+
+bool FrameCache::isCurrent (const PageView& key, const Theme& theme, float scale) const
+{
+    return built && scale == cachedScale && theme.id == themeId && key == cachedView;
+}
+
+int FrameCache::composedImages() const
+{
+    return (int) std::count_if (layers.begin(), layers.end(), [] (const HaloLayer& layer)
+                                { return layer.composed.isValid(); });
 }
 
 void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const

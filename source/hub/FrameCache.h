@@ -2,7 +2,6 @@
 
 #include "hub/PagePainting.h"
 
-#include <map>
 #include <vector>
 
 namespace velt::hub
@@ -13,16 +12,23 @@ namespace velt::hub
     The page's still parts are drawn once into one image; around each halo the parts below
     and above it are kept apart, with the halo itself pre-rendered at full strength. A frame
     then copies the still image and, where a halo is, the part below, the halo at its current
-    strength (as opacity) and the part above, composed once per strength and kept. Everything is rebuilt when the view, the theme
-    or the pixel scale changes. When halos overlap each other the layers cannot stand for
+    strength (as opacity) and the part above, composed into one image per halo that is
+    composed again only when the strength changes, so the memory stays the same however
+    long the pulse runs. Everything is rebuilt when the view, the theme or the pixel scale
+    changes. When halos overlap each other the layers cannot stand for
     the drawing, and frames are drawn literally. */
 class FrameCache final
 {
 public:
     FrameCache() = default;
 
-    /** Draws the frame for these inputs into g. */
+    /** Draws the frame for these inputs into g, building the layers first when they are
+        missing or stale. Message thread. */
     void draw (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float phase);
+
+    /** Builds the layers for these inputs at this pixel scale unless they are built
+        already, so that the next draw only copies them. Message thread. */
+    void prepare (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
 
     /** The strength step (0 to 255) a halo is drawn with at this phase: the opacity a
         drawing context can tell apart. */
@@ -34,8 +40,14 @@ public:
         phase; the screen only lags it by less than that. */
     static constexpr int repaintStep = 2;
 
-    /** True when the last draw came from the cached layers. */
+    /** True when the last draw came from the cached layers. Message thread. */
     bool usedLayers() const noexcept { return layered; }
+
+    /** True once layers have been built for some view. Message thread. */
+    bool isBuilt() const noexcept { return built; }
+
+    /** How many composed halo images are held: at most one per halo. Message thread. */
+    int composedImages() const;
 
 private:
     struct HaloLayer
@@ -43,9 +55,11 @@ private:
         juce::Rectangle<int> area;
         juce::Image under, glow, over;
         juce::Point<int> overOffset; // where the drawn part of over starts, in image pixels
-        std::map<int, juce::Image> composed; // the finished area by halo strength
+        juce::Image composed; // the finished area at composedStrength
+        int composedStrength = -1;
     };
 
+    bool isCurrent (const PageView& key, const Theme& theme, float scale) const;
     void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
     void blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const;
 

@@ -269,11 +269,28 @@ PageView HubPage::view() const
 }
 
 //==============================================================================
+/** Message thread: the first frame directly, every later one from the frame cache. */
 void HubPage::paint (juce::Graphics& g)
 {
 #if VELT_LITERAL_PAINTING
     paintPage (g, view(), suites, theme, phase);
 #else
+    if (! firstFramePainted)
+    {
+        // Building the layers costs a few frames' drawing, which the first frame would wait
+        // for; it is drawn directly instead, and the layers are built by a message that runs
+        // after this paint has gone to the screen.
+        firstFramePainted = true;
+        paintPage (g, view(), suites, theme, phase);
+
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        juce::MessageManager::callAsync ([page = juce::Component::SafePointer<HubPage> (this), scale]
+                                         {
+            if (page != nullptr)
+                page->frames.prepare (page->view(), page->suites, page->theme, scale); });
+        return;
+    }
+
     frames.draw (g, view(), suites, theme, phase);
 #endif
 }

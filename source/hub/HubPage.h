@@ -24,7 +24,8 @@ namespace velt::hub
     layoutPage's, what the page says PageText's, and how a frame looks PagePainting's: pure
     functions of the layout and of the view this page builds (view()). Still layers
     are kept in a FrameCache, so an idle page only repaints the halos, and only when their
-    strength changes by a visible step. */
+    strength changes by a visible step. The first frame is drawn directly, so the window
+    shows at once; the layers are built once that frame is on the screen. */
 class HubPage final : public juce::Component, public juce::ChangeListener, private juce::Timer
 {
 public:
@@ -72,6 +73,9 @@ public:
     /** Shows this entry in place of the manager's TORVALE entry, or the manager's again
         when it is empty. Tests use it for the states only a running installation reaches. */
     void showStandIn (std::optional<updater::Entry> entry);
+
+    /** The still layers the page draws from, for tests. */
+    const FrameCache& frameCache() const noexcept { return frames; }
 
     float getPhase() const noexcept { return phase; }
     const std::vector<Suite>& getSuites() const noexcept { return suites; }
@@ -125,6 +129,7 @@ private:
     std::optional<updater::Entry> standIn;
     mutable ParsedNotes parsedNotes;
     FrameCache frames;
+    bool firstFramePainted = false; // until then paint draws literally and builds no layers
     std::array<int, FrameParts::haloCount> haloLevels {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HubPage)
