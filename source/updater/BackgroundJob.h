@@ -71,11 +71,11 @@ bool runInBackground (AliveFlag alive, Job job, Completion completion)
 
 /** runInBackground, or, when no thread can be started, the job and its completion at once
     on the calling thread (the message thread): for work that must happen even then, late
-    rather than never. */
+    rather than never. Once the quit has begun, neither runs. */
 template <typename Job, typename Completion>
 void runInBackgroundOrNow (AliveFlag alive, Job job, Completion completion)
 {
-    if (! runInBackground (alive, job, completion))
+    if (! runInBackground (alive, job, completion) && ! backgroundJobs::stopping())
         completion (job());
 }
 }
