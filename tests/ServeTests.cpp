@@ -171,7 +171,7 @@ struct ServeTest : ::testing::Test
         put ("site/downloads/Plugin-2.0.zip", download);
         put ("site/.signing.key", velt::test::randomBytes (10, 3));
         put ("secret.txt", velt::test::randomBytes (10, 4));
-        (folder / "site/downloads/link-out").createSymbolicLink (folder / "secret.txt", true);
+        ASSERT_TRUE ((folder / "secret.txt").createSymbolicLink (folder / "site/downloads/link-out", false));
     }
 
     void put (const juce::String& path, const juce::MemoryBlock& data)
