@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 using velt::test::launchProcess;
 using velt::test::waitForExit;
@@ -21,13 +29,14 @@ juce::File certificate (const juce::String& name)
 /** tools/serve/velt-serve on a folder, run as its own process, with its output in a file. */
 struct Service
 {
-    explicit Service (const juce::File& folder, int port = 0)
+    explicit Service (const juce::File& folder, int port = 0, const juce::StringArray& options = {})
     {
-        pid = launchProcess ({ "python3", VELT_SERVE_SCRIPT, folder.getFullPathName(),
-                               "--cert", certificate ("server.pem").getFullPathName(),
-                               "--key", certificate ("server.key").getFullPathName(),
-                               "--port", juce::String (port) },
-                             output);
+        juce::StringArray arguments { "python3", VELT_SERVE_SCRIPT, folder.getFullPathName(),
+                                      "--cert", certificate ("server.pem").getFullPathName(),
+                                      "--key", certificate ("server.key").getFullPathName(),
+                                      "--port", juce::String (port) };
+        arguments.addArray (options);
+        pid = launchProcess (arguments, output);
 
         // The first line says where it listens: "Serving DIR at https://127.0.0.1:PORT/...".
         velt::test::pumpUntil ([this]
@@ -61,6 +70,31 @@ struct Service
         return "https://127.0.0.1:" + juce::String (port) + pathAndQuery;
     }
 
+    /** The line logged for a request of this path, or empty. */
+    juce::String lineFor (const juce::String& methodAndPath) const
+    {
+        juce::StringArray lines;
+        lines.addLines (log());
+
+        for (auto& line : lines)
+            if (line.contains (" " + methodAndPath + " "))
+                return line;
+
+        return {};
+    }
+
+    /** The number of threads the service runs now. */
+    int threads() const
+    {
+        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("Threads:", 0) == 0)
+                return std::stoi (line.substr (8));
+
+        return -1;
+    }
+
     velt::test::TempFolder outputFolder;
     juce::File output { outputFolder / "service.log" };
     int pid = -1;
@@ -87,6 +121,44 @@ Answer fetch (const juce::String& address)
     return answer;
 }
 
+/** A TLS connection to the service that sends exactly the bytes it is given, and only when
+    told: a client that stops half-way, or whose request no library would write. */
+struct RawClient
+{
+    explicit RawClient (int port)
+    {
+        curl_easy_setopt (handle, CURLOPT_URL, ("https://127.0.0.1:" + std::to_string (port) + "/").c_str());
+        curl_easy_setopt (handle, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt (handle, CURLOPT_SSL_VERIFYPEER, 0L); // whom it talks to is not in question
+        connected = curl_easy_perform (handle) == CURLE_OK;
+    }
+
+    ~RawClient() { curl_easy_cleanup (handle); }
+
+    bool send (const std::string& bytes)
+    {
+        for (size_t done = 0; connected && done < bytes.size();)
+        {
+            size_t sent = 0;
+            const auto result = curl_easy_send (handle, bytes.data() + done, bytes.size() - done, &sent);
+
+            if (result == CURLE_AGAIN)
+                juce::Thread::sleep (1);
+            else if (result != CURLE_OK)
+                return false;
+
+            done += sent;
+        }
+
+        return connected;
+    }
+
+    CURL* handle = curl_easy_init();
+    bool connected = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RawClient)
+};
+
 struct ServeTest : ::testing::Test
 {
     void SetUp() override
@@ -99,7 +171,7 @@ struct ServeTest : ::testing::Test
         put ("site/downloads/Plugin-2.0.zip", download);
         put ("site/.signing.key", velt::test::randomBytes (10, 3));
         put ("secret.txt", velt::test::randomBytes (10, 4));
-        (folder / "site/downloads/link-out").createSymbolicLink (folder / "secret.txt", true);
+        ASSERT_TRUE ((folder / "secret.txt").createSymbolicLink (folder / "site/downloads/link-out", false));
     }
 
     void put (const juce::String& path, const juce::MemoryBlock& data)
@@ -180,4 +252,103 @@ TEST_F (ServeTest, aTakenPortOrAMissingFolderIsASentenceAndAFailure)
     Service nowhere (folder / "no-such-folder");
     EXPECT_EQ (nowhere.exitStatus (10000), 2);
     EXPECT_TRUE (nowhere.log().contains ("is not a folder.")) << nowhere.log();
+}
+
+TEST_F (ServeTest, stalledClientsHoldNoThreadAndKeepNoOneWaiting)
+{
+    Service service (folder / "site");
+    ASSERT_GT (service.port, 0) << service.log();
+
+    // More clients than the service keeps open: half say nothing at all, half stop in the
+    // middle of their request head.
+    std::vector<std::unique_ptr<juce::StreamingSocket>> silent;
+    std::vector<std::unique_ptr<RawClient>> stalled;
+
+    for (int i = 0; i < 150; ++i)
+    {
+        silent.push_back (std::make_unique<juce::StreamingSocket>());
+        ASSERT_TRUE (silent.back()->connect ("127.0.0.1", service.port));
+
+        stalled.push_back (std::make_unique<RawClient> (service.port));
+        ASSERT_TRUE (stalled.back()->send ("GET /torvale/catalog.json HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << i;
+    }
+
+    const auto answer = fetch (service.url ("/torvale/catalog.json"));
+    EXPECT_EQ (answer.status, 200);
+    EXPECT_EQ (answer.body, catalog);
+    EXPECT_LT (service.threads(), 50) << "a thread for each of 300 connections";
+}
+
+TEST_F (ServeTest, logsEveryByteOfARequestThatIsNotVisibleAsItsCode)
+{
+    Service service (folder / "site");
+    ASSERT_GT (service.port, 0) << service.log();
+
+    const std::pair<const char*, const char*> requests[] = {
+        { "GET /\x1b[2J\x1b]0;owned\x07\x7f\x9b.zip HTTP/1.1\r\n\r\n", "GET /%1B[2J%1B]0;owned%07%7F%9B.zip 404 0" },
+        { "G\x01T /x HTTP/1.1\r\n\r\n", "G%01T /x 501 0" },
+    };
+
+    for (auto& [request, logged] : requests)
+    {
+        RawClient client (service.port);
+        ASSERT_TRUE (client.send (request));
+        EXPECT_TRUE (velt::test::pumpUntil ([&]
+                                            { return service.log().contains (logged); }))
+            << logged << "\n"
+            << service.log();
+    }
+
+    const auto log = service.log().toStdString();
+    const auto unseen = std::find_if (log.begin(), log.end(), [] (char c)
+                                      { return c != '\n' && (c < ' ' || c > '~'); });
+    EXPECT_TRUE (unseen == log.end()) << "byte " << (int) (unsigned char) *unseen << " at " << (unseen - log.begin());
+}
+
+TEST_F (ServeTest, hiddenFilesStayHiddenWhereverLinksLead)
+{
+    put ("site/.git/config", velt::test::randomBytes (10, 5));
+    ASSERT_TRUE ((folder / "site/.signing.key").createSymbolicLink (folder / "site/downloads/key", false));
+    ASSERT_TRUE ((folder / "site/.git").createSymbolicLink (folder / "site/downloads/repository", false));
+    ASSERT_TRUE ((folder / "site/downloads/Plugin-2.0.zip").createSymbolicLink (folder / "site/latest.zip", false));
+
+    Service service (folder / "site");
+    ASSERT_GT (service.port, 0) << service.log();
+
+    for (auto* path : { "/downloads/key", "/downloads/repository/config" })
+    {
+        EXPECT_EQ (fetch (service.url (path)).status, 404) << path;
+    }
+
+    EXPECT_EQ (fetch (service.url ("/latest.zip")).body, download);
+}
+
+TEST_F (ServeTest, aFileThatShrinksWhileSentIsLoggedAsAnError)
+{
+    const auto size = 4 * 1024 * 1024;
+    put ("site/downloads/Big.zip", velt::test::randomBytes (size, 6));
+
+    // At a megabyte a second, the answer takes four seconds; the file shrinks right after
+    // its headers.
+    Service service (folder / "site", 0, { "--rate", "1000000" });
+    ASSERT_GT (service.port, 0) << service.log();
+
+    int status = 0;
+    auto stream = juce::URL (service.url ("/downloads/Big.zip"))
+                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                              .withConnectionTimeoutMs (10000)
+                                              .withStatusCode (&status));
+    ASSERT_NE (stream, nullptr);
+    ASSERT_EQ (status, 200);
+    ASSERT_EQ (::truncate ((folder / "site/downloads/Big.zip").getFullPathName().toRawUTF8(), 0), 0);
+
+    juce::MemoryBlock body;
+    stream->readIntoMemoryBlock (body);
+    EXPECT_LT ((int) body.getSize(), size);
+
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return service.lineFor ("GET /downloads/Big.zip").isNotEmpty(); }))
+        << service.log();
+    const auto line = service.lineFor ("GET /downloads/Big.zip");
+    EXPECT_TRUE (line.matchesWildcard ("* GET /downloads/Big.zip 500 * cut short of 4194304 bytes: the file shrank", false)) << line;
 }
