@@ -81,8 +81,12 @@ juce::StringArray noteLines (const std::vector<updater::NoteItem>& items)
     juce::StringArray lines;
     lines.ensureStorageAllocated ((int) items.size());
 
+    // No row of the hero shows more than a few hundred characters (the drawing ends a longer
+    // line with an ellipsis); laying out the rest of a very long one would cost every paint.
+    constexpr int longestShown = 400;
+
     for (auto& item : items)
-        lines.add (item.isFix ? "Fixed: " + item.title : item.title);
+        lines.add ((item.isFix ? "Fixed: " + item.title : item.title).substring (0, longestShown));
 
     return lines;
 }

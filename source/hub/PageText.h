@@ -39,7 +39,8 @@ bool notesShown (const updater::Entry* entry);
 /** One display line per note: "Fixed: " and the title for a fix, else the title. */
 juce::StringArray noteLines (const juce::String& notes);
 
-/** The display lines of notes already parsed into records. */
+/** The display lines of notes already parsed into records, each cut to the 400 characters a
+    row of the hero can show at most. */
 juce::StringArray noteLines (const std::vector<updater::NoteItem>& items);
 
 /** " (N MB)" for the application's zip, else its package; empty when it has neither. */
