@@ -200,7 +200,7 @@ TEST_F (PluginInstall, aZipWhoseEntriesEscapeIsRefusedAndWritesNothingOutside)
         ASSERT_TRUE (velt::test::makeZip (zip, c.entries));
 
         ASSERT_EQ (install (id, "1.0", { { "vst3", zip } }), EntryState::failed);
-        EXPECT_EQ (harness.messageOf (id), "Couldn't unpack " + id + ".zip");
+        EXPECT_EQ (harness.messageOf (id), "Couldn't unpack " + id + ".zip.");
         EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_FALSE (pluginRoot().getChildFile ("VST3/Good.vst3").exists());
     }

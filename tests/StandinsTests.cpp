@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 using velt::test::BundleSpec;
 using velt::test::makeBundleZip;
+using velt::test::makeOverlappingZip;
 using velt::test::makeTestBundle;
 using velt::test::makeZip;
 using velt::test::pumpUntil;
@@ -164,10 +166,107 @@ TEST (Ditto, failsOnADamagedOrMissingArchive)
         juce::String output;
         EXPECT_EQ (runTool ("ditto", { "-x", "-k", (temp / name).getFullPathName(), (temp / "out").getFullPathName() }, &output), 1);
         expectOneLine (output, "ditto");
+
+        // Not even the part before the damage is kept, nor the destination it made.
+        EXPECT_FALSE ((temp / "out").exists()) << everythingIn (temp / "out").joinIntoString (", ");
     }
 
     juce::String output;
     EXPECT_NE (runTool ("ditto", { "-c", "-k", (temp / "good.zip").getFullPathName(), (temp / "out").getFullPathName() }, &output), 0);
+}
+
+TEST (Ditto, aFailureHalfWayRemovesEverythingItMadeHoweverDeep)
+{
+    TempFolder temp;
+
+    // The first entry lies deeper than the longest path the system takes, so only a walk
+    // by folder handles can remove it again; the third can't be written, as "x" is a file.
+    const auto deep = juce::String::repeatedString ("d/", 2100) + "deep.txt";
+    ASSERT_TRUE (makeZip (temp / "deep.zip", { { Kind::file, deep, "x" }, { Kind::file, "x", "x" }, { Kind::file, "x/y", "x" } }));
+
+    const auto destination = temp / "made/here";
+    juce::String output;
+    EXPECT_EQ (runTool ("ditto", { "-x", "-k", (temp / "deep.zip").getFullPathName(), destination.getFullPathName() }, &output), 1);
+    expectOneLine (output, "ditto");
+    EXPECT_TRUE (output.contains ("Nothing of it was kept.")) << output;
+    EXPECT_FALSE ((temp / "made").exists());
+
+    // Whatever was left, rm removes by handles too.
+    runTool ("/bin/rm", { "-rf", (temp / "made").getFullPathName() });
+}
+
+TEST (Ditto, appliesEntryModesUnderTheUmaskNeverWritableByOthers)
+{
+    const struct
+    {
+        int mode;
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {
+        { 0666, 022, 0644 },
+        { 0777, 022, 0755 },
+        { 0777, 077, 0700 },
+        { 0664, 002, 0644 },
+    };
+
+    TempFolder temp;
+    const auto before = ::umask (022);
+
+    for (const auto& c : cases)
+    {
+        char what[32];
+        std::snprintf (what, sizeof (what), "%04o under %03o", (unsigned) c.mode, (unsigned) c.umask);
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (makeZip (temp / "modes.zip", { { Kind::file, "file", "x", c.mode } }));
+        const auto destination = temp / "out";
+        destination.deleteRecursively();
+
+        ::umask (c.umask);
+        juce::String output;
+        EXPECT_EQ (runTool ("ditto", { "-x", "-k", (temp / "modes.zip").getFullPathName(), destination.getFullPathName() }, &output), 0) << output;
+        ::umask (022);
+
+        struct stat status;
+        ASSERT_EQ (::lstat (destination.getChildFile ("file").getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ (status.st_mode & 07777, c.expected);
+    }
+
+    ::umask (before);
+}
+
+TEST (Ditto, refusesAnArchiveNoZipToolMakes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        bool overlapping = false;
+    };
+
+    const std::vector<Case> cases {
+        // A zip bomb: each entry's data runs on into the next entry's.
+        { "entries that overlap", { { Kind::file, "a.txt", "x" }, { Kind::file, "b.txt", "x" }, { Kind::file, "c.txt", "x" } }, true },
+        // Libzip ends the name at the NUL: it would be written as "a.txt".
+        { "a NUL in a name", { { Kind::file, juce::String ("a.txt") + juce::String::charToString (0x2400) + ".sh", "x" } } },
+        { "a line end in a name", { { Kind::file, "a\nb.txt", "x" } } },
+        { "a C1 control in a name", { { Kind::file, "a" + juce::String::charToString (0x85) + "b.txt", "x" } } },
+    };
+
+    TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto zip = temp / "odd.zip";
+        ASSERT_TRUE (c.overlapping ? makeOverlappingZip (zip, c.entries) : makeZip (zip, c.entries));
+
+        const auto destination = temp / "out";
+        juce::String output;
+        EXPECT_EQ (runTool ("ditto", { "-x", "-k", zip.getFullPathName(), destination.getFullPathName() }, &output), 1);
+        expectOneLine (output, "ditto");
+        EXPECT_FALSE (destination.exists()) << everythingIn (destination).joinIntoString (", ");
+        destination.deleteRecursively();
+    }
 }
 
 //==============================================================================

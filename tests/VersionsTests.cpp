@@ -84,6 +84,13 @@ TEST (CompareVersions, followsTheTableOfCases)
         { "", "0.0.1", -1 },
         { "1. 5", "1.5", 0 },
         { "10.0", "9.99", 1 },
+        // Pieces beyond any integer type still count by their digits.
+        { "3000000000", "2", 1 },
+        { "2.2147483648", "2.1", 1 },
+        { "4294967296", "1", 1 },
+        { "18446744073709551616", "9", 1 },
+        // Leading zeros count for nothing, however many there are.
+        { "1.00000000000000000000000000002", "1.2", 0 },
     };
 
     for (const auto& c : cases)

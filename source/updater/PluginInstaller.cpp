@@ -27,7 +27,7 @@ namespace
         unpacked.createDirectory();
 
         if (tools::unpack (zip, unpacked).isNotEmpty())
-            return "Couldn't unpack " + zip.getFileName();
+            return "Couldn't unpack " + zip.getFileName() + ".";
 
         for (auto& bundle : listed (unpacked, juce::File::findDirectories, "*.vst3;*.component"))
         {

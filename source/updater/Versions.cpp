@@ -24,6 +24,29 @@ namespace
 
         return pieces;
     }
+
+    /** The number a piece starts with, as its digits without leading zeros: leading
+        white space is skipped and the first other character ends the number, so "5b"
+        reads "5" and "x" or "" read "" (zero). Kept as text, so no length overflows. Any
+        thread. */
+    juce::String numberOf (const juce::String& piece)
+    {
+        const auto digits = piece.trimStart().initialSectionContainingOnly ("0123456789");
+        const auto firstNonZero = digits.indexOfAnyOf ("123456789");
+        return firstNonZero < 0 ? juce::String() : digits.substring (firstNonZero);
+    }
+
+    /** Compares two numbers written as numberOf writes them: the longer is larger, and
+        among equal lengths the digits decide. Answers 1, -1 or 0 like compareVersions. Any
+        thread. */
+    int compareNumbers (const juce::String& x, const juce::String& y)
+    {
+        if (x.length() != y.length())
+            return x.length() > y.length() ? 1 : -1;
+
+        const int order = x.compare (y);
+        return order > 0 ? 1 : (order < 0 ? -1 : 0);
+    }
 }
 
 //==============================================================================
@@ -36,11 +59,8 @@ int compareVersions (const juce::String& a, const juce::String& b)
     for (int i = 0; i < count; ++i)
     {
         // A missing piece reads "" and so counts 0, like a piece without a leading number.
-        const int x = left[i].getIntValue();
-        const int y = right[i].getIntValue();
-
-        if (x != y)
-            return x > y ? 1 : -1;
+        if (const auto order = compareNumbers (numberOf (left[i]), numberOf (right[i])); order != 0)
+            return order;
     }
 
     return 0;

@@ -5,7 +5,8 @@
 /** Version comparison, the minimum-system rule and where catalog items live on disk. */
 namespace velt::updater
 {
-/** 1 when a is newer, -1 when b is newer, 0 when they count as equal. */
+/** 1 when a is newer, -1 when b is newer, 0 when they count as equal. Each dotted piece
+    counts by the number it starts with, however many digits it has. Any thread. */
 int compareVersions (const juce::String& a, const juce::String& b);
 
 /** True when the item may run on this computer's system version. */

@@ -101,23 +101,39 @@ bool makeBundleZip (const juce::File& zip, const juce::StringArray& bundleNames,
     return made;
 }
 
+namespace
+{
+    /** Runs make_zip.py with the entries and options; the test's thread. */
+    bool runMakeZip (const juce::File& zip, const std::vector<ZipEntry>& entries, const juce::StringArray& options)
+    {
+        juce::Array<juce::var> list;
+
+        for (const auto& entry : entries)
+        {
+            auto item = std::make_unique<juce::DynamicObject>();
+            item->setProperty ("kind", entry.kind == ZipEntry::Kind::file ? "file" : entry.kind == ZipEntry::Kind::folder ? "folder"
+                                                                                                                          : "link");
+            item->setProperty ("name", entry.name);
+            item->setProperty ("content", entry.content);
+            item->setProperty ("mode", entry.mode);
+            list.add (juce::var (item.release()));
+        }
+
+        zip.deleteFile();
+        juce::StringArray arguments { VELT_MAKE_ZIP_SCRIPT, zip.getFullPathName(), juce::JSON::toString (list, true) };
+        arguments.addArray (options);
+        return runTool ("/usr/bin/python3", arguments) == 0;
+    }
+}
+
 bool makeZip (const juce::File& zip, const std::vector<ZipEntry>& entries)
 {
-    juce::Array<juce::var> list;
+    return runMakeZip (zip, entries, {});
+}
 
-    for (const auto& entry : entries)
-    {
-        auto item = std::make_unique<juce::DynamicObject>();
-        item->setProperty ("kind", entry.kind == ZipEntry::Kind::file ? "file" : entry.kind == ZipEntry::Kind::folder ? "folder"
-                                                                                                                      : "link");
-        item->setProperty ("name", entry.name);
-        item->setProperty ("content", entry.content);
-        item->setProperty ("mode", entry.mode);
-        list.add (juce::var (item.release()));
-    }
-
-    zip.deleteFile();
-    return runTool ("/usr/bin/python3", { VELT_MAKE_ZIP_SCRIPT, zip.getFullPathName(), juce::JSON::toString (list, true) }) == 0;
+bool makeOverlappingZip (const juce::File& zip, const std::vector<ZipEntry>& entries)
+{
+    return runMakeZip (zip, entries, { "--overlapping" });
 }
 
 void refuseAssessments (bool refuse)

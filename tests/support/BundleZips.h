@@ -7,7 +7,8 @@
 /** Signed bundles and the zips that carry them, made on disk the way a release is made:
     real folders, sealed by the codesign stand-in, zipped by the zip tool with symbolic
     links kept. Also hand-made zips with exactly the entries a test names, hostile ones
-    included (an absolute name, a ".." step, a path through a link of the archive). */
+    included (an absolute name, a ".." step, a path through a link of the archive, a NUL
+    in a name, entries that overlap). */
 namespace velt::test
 {
 /** What goes into a test bundle. */
@@ -89,8 +90,14 @@ struct ZipEntry
 };
 
 /** Writes a zip holding exactly these entries, in this order, with Unix modes (Python's
-    zipfile, which stores names as given). Answers whether it worked. */
+    zipfile, which stores names as given; a "\u2400", the symbol for NUL, in a name is
+    stored as a NUL byte). Answers whether it worked. */
 bool makeZip (const juce::File& zip, const std::vector<ZipEntry>& entries);
+
+/** Like makeZip, for files only, laid out the way a zip bomb lays them out: each entry's
+    compressed data runs on over the next entry's local header and data. Every entry reads
+    back with its CRC right, yet they share their bytes. */
+bool makeOverlappingZip (const juce::File& zip, const std::vector<ZipEntry>& entries);
 
 /** Makes the spctl stand-in refuse every assessment for the current $HOME, or stop
     refusing. */
