@@ -137,6 +137,17 @@ TEST_F (PluginInstall, onlyBundlesAtTheTopOfAZipAreInstalled)
     EXPECT_EQ (pluginRoot().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
+TEST_F (PluginInstall, aZipWithoutABundleAtItsTopInstallsNothingAndSaysSo)
+{
+    velt::test::writeInfoPlist (vst3 ("Empty"), "1.0");
+    const auto zip = files / "Empty.zip";
+    ASSERT_TRUE (velt::test::makeZip (zip, { { ZipEntry::Kind::file, "Readme.txt", "nothing to install" }, { ZipEntry::Kind::file, "Extras/Deep.vst3/Contents/Info.plist", "x" } }));
+
+    ASSERT_EQ (install ("Empty", "2.0", { { "vst3", zip } }), EntryState::failed);
+    EXPECT_EQ (harness.messageOf ("Empty"), "Empty.zip holds no plug-in, so nothing was installed.");
+    EXPECT_EQ (versionOf (vst3 ("Empty")), "1.0") << "the installed one stays";
+}
+
 TEST_F (PluginInstall, aBrokenSignatureStopsTheInstallWithEarlierBundlesInPlace)
 {
     const auto zip = zipOf ("Suite-1-VST3.zip", { { "Alpha.vst3", bundleSpec ("2.0") }, { "Beta.vst3", bundleSpec ("2.0", false) }, { "Gamma.vst3", bundleSpec ("2.0") } });

@@ -29,7 +29,13 @@ namespace
         if (tools::unpack (zip, unpacked).isNotEmpty())
             return "Couldn't unpack " + zip.getFileName() + ".";
 
-        for (auto& bundle : listed (unpacked, juce::File::findDirectories, "*.vst3;*.component"))
+        const auto bundles = listed (unpacked, juce::File::findDirectories, "*.vst3;*.component");
+
+        // An install that put nothing in place must not read as done.
+        if (bundles.isEmpty())
+            return zip.getFileName() + " holds no plug-in, so nothing was installed.";
+
+        for (auto& bundle : bundles)
         {
             const auto name = bundle.getFileName();
 

@@ -6,7 +6,8 @@ namespace velt::updater
 {
 /** Puts the plug-in bundles of every zip in the download folder into the plug-in folder
     (Components for ".component", VST3 for any other bundle): unpacks each zip into
-    "unpacked-" + its name, refuses a bundle whose signature does not verify, keeps a
+    "unpacked-" + its name, refuses a zip with no bundle at its top and a bundle whose
+    signature does not verify, keeps a
     replaced bundle as "previous-" + its name in the download folder (moved back when the
     new one cannot be moved in), clears the quarantine attribute and, when all went in,
     makes the system reload its Audio Units. Stops at the first failure; bundles already
