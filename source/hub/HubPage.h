@@ -129,7 +129,7 @@ private:
     std::optional<updater::Entry> standIn;
     mutable ParsedNotes parsedNotes;
     FrameCache frames;
-    bool firstFramePainted = false; // until then paint draws literally and builds no layers
+    bool firstFramePainted = false; // the first paint draws directly; later ones use the layers
     std::array<int, FrameParts::haloCount> haloLevels {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HubPage)
