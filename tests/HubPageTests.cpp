@@ -311,6 +311,11 @@ TEST_F (PageLayout, notesThatFitShowNoLinkAndOneMoreLineMakesTheLastRowTheLink)
 
         const auto l = page->layout();
         EXPECT_EQ (velt::hub::noteLines (manager->entry ("torvale")->item.notes).size(), lines);
+
+        // The refresh job parsed them, so the page on the message thread does not.
+        const auto& parsed = manager->entry ("torvale")->notes;
+        ASSERT_NE (parsed, nullptr);
+        EXPECT_EQ (parsed->size(), (size_t) lines);
         EXPECT_EQ (l.notesLinkBounds.isEmpty(), ! link) << lines << " lines";
 
         if (link)
@@ -636,6 +641,23 @@ TEST_F (PageFrames, theFirstFrameIsDrawnDirectlyAndTheLayersHoldOneImagePerHalo)
         juce::Graphics g (image);
         cache.draw (g, view, page->getSuites(), theme, 1.4f);
     }
+    EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
+
+    // Built a step at a time (the still image, then one halo per step), the layers draw the
+    // same frame without building anything more.
+    velt::hub::FrameCache stepwise;
+    size_t steps = 1;
+
+    while (! stepwise.buildStep (view, page->getSuites(), theme, 1.0f))
+        ++steps;
+
+    EXPECT_EQ (steps, halos.size() + 2) << "one message per step, none building it all";
+    ASSERT_TRUE (stepwise.isReadyFor (view, theme, 1.0f));
+    {
+        juce::Graphics g (image);
+        stepwise.draw (g, view, page->getSuites(), theme, 1.4f);
+    }
+    EXPECT_TRUE (stepwise.usedLayers());
     EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
 }
 

@@ -122,6 +122,41 @@ void FrameCache::prepare (const PageView& view, const std::vector<Suite>& suites
         rebuild (key, suites, theme, scale);
 }
 
+bool FrameCache::buildStep (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale)
+{
+    auto key = view;
+    key.progress = 0.0f;
+
+    if (isCurrent (key, theme, scale))
+        return true;
+
+    if (! building || ! (key == cachedView) || theme.id != themeId || scale != cachedScale)
+    {
+        begin (key, suites, theme, scale);
+        return built;
+    }
+
+    if (nextStep == 0)
+        paintStill (suites, theme);
+    else
+        buildLayer (nextStep - 1, suites, theme);
+
+    if (++nextStep > halos.size())
+    {
+        building = false;
+        built = true;
+    }
+
+    return built;
+}
+
+bool FrameCache::isReadyFor (const PageView& view, const Theme& theme, float scale) const
+{
+    auto key = view;
+    key.progress = 0.0f;
+    return isCurrent (key, theme, scale);
+}
+
 bool FrameCache::isCurrent (const PageView& key, const Theme& theme, float scale) const
 {
     return built && scale == cachedScale && theme.id == themeId && key == cachedView;
@@ -143,7 +178,17 @@ void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Point<
 
 void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale)
 {
-    built = true;
+    begin (view, suites, theme, scale);
+
+    while (! built)
+        buildStep (view, suites, theme, scale);
+}
+
+void FrameCache::begin (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale)
+{
+    built = false;
+    building = true;
+    nextStep = 0;
     cachedView = view;
     themeId = theme.id;
     cachedScale = scale;
@@ -178,56 +223,65 @@ void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites
             && ! view.layout.suiteTitleBounds.toNearestInt().intersects (bar);
     }
 
+    // Frames that cannot use layers are drawn literally: there is nothing to build.
     if (! layered)
-        return;
-
-    still = blank (page, scale, juce::Image::RGB);
     {
-        juce::Graphics g (still);
-        aim (g, page, scale);
-        paintPage (g, view, suites, theme, 0.0f, FrameParts::stillOnly());
+        building = false;
+        built = true;
     }
+}
 
-    for (int i = 0; i < (int) halos.size(); ++i)
+void FrameCache::paintStill (const std::vector<Suite>& suites, const Theme& theme)
+{
+    const auto page = cachedView.bounds.getSmallestIntegerContainer();
+    still = blank (page, cachedScale, juce::Image::RGB);
+
+    juce::Graphics g (still);
+    aim (g, page, cachedScale);
+    paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::stillOnly());
+}
+
+void FrameCache::buildLayer (size_t index, const std::vector<Suite>& suites, const Theme& theme)
+{
+    const auto i = (int) index;
+    const auto scale = cachedScale;
+    HaloLayer layer;
+    layer.area = halos[index].area();
+
+    if (! layer.area.isEmpty())
     {
-        HaloLayer layer;
-        layer.area = halos[(size_t) i].area();
+        layer.under = blank (layer.area, scale, juce::Image::RGB);
+        layer.glow = blank (layer.area, scale);
+        layer.over = blank (layer.area, scale);
 
-        if (! layer.area.isEmpty())
         {
-            layer.under = blank (layer.area, scale, juce::Image::RGB);
-            layer.glow = blank (layer.area, scale);
-            layer.over = blank (layer.area, scale);
-
-            {
-                juce::Graphics g (layer.under);
-                aim (g, layer.area, scale);
-                paintPage (g, view, suites, theme, 0.0f, FrameParts::under (i));
-            }
-            {
-                juce::Graphics g (layer.glow);
-                aim (g, layer.area, scale);
-                const auto& h = halos[(size_t) i];
-                halo (g, h.centre, h.radius, h.colour, 1.0f);
-            }
-            {
-                juce::Graphics g (layer.over);
-                aim (g, layer.area, scale);
-                paintPage (g, view, suites, theme, 0.0f, FrameParts::over (i));
-            }
-
-            // Above a halo there is usually only a mark; copying just that part saves a
-            // pass over the rest of the area on every frame. (At other pixel scales the
-            // layer is kept whole, so it lines up without a fractional offset.)
-            if (scale == 1.0f)
-            {
-                const auto part = drawnPart (layer.over);
-                layer.over = part.isEmpty() ? juce::Image() : layer.over.getClippedImage (part);
-                layer.overOffset = part.getPosition();
-            }
+            juce::Graphics g (layer.under);
+            aim (g, layer.area, scale);
+            paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::under (i));
+        }
+        {
+            juce::Graphics g (layer.glow);
+            aim (g, layer.area, scale);
+            const auto& h = halos[index];
+            halo (g, h.centre, h.radius, h.colour, 1.0f);
+        }
+        {
+            juce::Graphics g (layer.over);
+            aim (g, layer.area, scale);
+            paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::over (i));
         }
 
-        layers.push_back (std::move (layer));
+        // Above a halo there is usually only a mark; copying just that part saves a
+        // pass over the rest of the area on every frame. (At other pixel scales the
+        // layer is kept whole, so it lines up without a fractional offset.)
+        if (scale == 1.0f)
+        {
+            const auto part = drawnPart (layer.over);
+            layer.over = part.isEmpty() ? juce::Image() : layer.over.getClippedImage (part);
+            layer.overOffset = part.getPosition();
+        }
     }
+
+    layers.push_back (std::move (layer));
 }
 }

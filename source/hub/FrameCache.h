@@ -30,6 +30,16 @@ public:
         already, so that the next draw only copies them. Message thread. */
     void prepare (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
 
+    /** One step of building the layers for these inputs: the still image, or one halo's
+        layers, so that no step costs more than a part of one frame's drawing. Starts over when
+        the inputs differ from those of the build under way. True once the layers are built
+        (then a draw with these inputs only copies them). Message thread. */
+    bool buildStep (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
+
+    /** True when the layers are built for these inputs at this scale, so that a draw builds
+        nothing. Message thread. */
+    bool isReadyFor (const PageView& view, const Theme& theme, float scale) const;
+
     /** The strength step (0 to 255) a halo is drawn with at this phase: the opacity a
         drawing context can tell apart. */
     static int level (const Halo& halo, float phase);
@@ -61,6 +71,9 @@ private:
 
     bool isCurrent (const PageView& key, const Theme& theme, float scale) const;
     void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
+    void begin (const PageView& key, const std::vector<Suite>& suites, const Theme& theme, float scale);
+    void paintStill (const std::vector<Suite>& suites, const Theme& theme);
+    void buildLayer (size_t index, const std::vector<Suite>& suites, const Theme& theme);
     void blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const;
 
     PageView cachedView;
@@ -68,6 +81,8 @@ private:
     float cachedScale = 0.0f;
     bool built = false;
     bool layered = false;
+    bool building = false; // a build by steps is under way for cachedView
+    size_t nextStep = 0; // 0: the still image; then one per halo
 
     juce::Image still;
     std::vector<Halo> halos;

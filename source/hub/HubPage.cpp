@@ -113,17 +113,28 @@ const Entry* HubPage::torvale() const
     return standIn.has_value() ? &*standIn : manager.entry (updater::ids::sibling);
 }
 
-const HubPage::ParsedNotes& HubPage::parsed (const juce::String& notes) const
+const std::vector<updater::NoteItem>& HubPage::notesOf (const Entry& entry) const
 {
-    if (notes != parsedNotes.text)
+    if (entry.notes != nullptr ? entry.notes != shownNotes.items : entry.item.notes != shownNotes.text)
     {
-        parsedNotes.items = updater::noteItems (notes);
-        parsedNotes.lines = noteLines (parsedNotes.items);
+        shownNotes.items = entry.notes != nullptr ? entry.notes : std::make_shared<const std::vector<updater::NoteItem>> (updater::noteItems (entry.item.notes));
+        shownNotes.lines.clear();
     }
 
     // Keeping this copy of the text makes the next comparison with it a pointer check.
-    parsedNotes.text = notes;
-    return parsedNotes;
+    shownNotes.text = entry.item.notes;
+    return *shownNotes.items;
+}
+
+const juce::StringArray& HubPage::firstNoteLines (const Entry& entry, int count) const
+{
+    const auto& items = notesOf (entry);
+    const auto wanted = std::min ((size_t) std::max (0, count), items.size());
+
+    if ((size_t) shownNotes.lines.size() < wanted)
+        shownNotes.lines = noteLines ({ items.begin(), items.begin() + (std::ptrdiff_t) wanted });
+
+    return shownNotes.lines;
 }
 
 void HubPage::showStandIn (std::optional<Entry> entry)
@@ -204,7 +215,7 @@ void HubPage::relayout()
 
     if (hero.showNotes)
     {
-        hero.noteLineCount = parsed (e->item.notes).lines.size();
+        hero.noteLineCount = (int) notesOf (*e).size();
         hero.versionLine = versionLine (e, manager.getCatalog().valid);
     }
 
@@ -252,10 +263,11 @@ PageView HubPage::view() const
     if (v.showNotes)
     {
         // The frame carries only the lines the hero has room for, however long the notes.
-        const auto& lines = parsed (e->item.notes).lines;
-        const auto shown = shownNoteLines (pageLayout.notesBounds.getHeight(), hasSize (pageLayout.notesLinkBounds), lines.size());
+        const auto count = (int) notesOf (*e).size();
+        const auto shown = shownNoteLines (pageLayout.notesBounds.getHeight(), hasSize (pageLayout.notesLinkBounds), count);
+        const auto& lines = firstNoteLines (*e, shown);
 
-        v.noteCount = lines.size();
+        v.noteCount = count;
 
         for (int i = 0; i < std::min (shown, lines.size()); ++i)
             v.noteLines.add (lines[i]);
@@ -275,24 +287,39 @@ void HubPage::paint (juce::Graphics& g)
 #if VELT_LITERAL_PAINTING
     paintPage (g, view(), suites, theme, phase);
 #else
-    if (! firstFramePainted)
-    {
-        // Building the layers costs a few frames' drawing, which the first frame would wait
-        // for; it is drawn directly instead, and the layers are built by a message that runs
-        // after this paint has gone to the screen.
-        firstFramePainted = true;
-        paintPage (g, view(), suites, theme, phase);
+    const auto shown = view();
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        juce::MessageManager::callAsync ([page = juce::Component::SafePointer<HubPage> (this), scale]
-                                         {
-            if (page != nullptr)
-                page->frames.prepare (page->view(), page->suites, page->theme, scale); });
+    if (frames.isReadyFor (shown, theme, scale))
+    {
+        frames.draw (g, shown, suites, theme, phase);
         return;
     }
 
-    frames.draw (g, view(), suites, theme, phase);
+    // Building the layers costs a few frames' drawing, which this frame would wait for (on
+    // the first frame, and whenever the page's content changes): it is drawn directly
+    // instead, and the layers are built a step per message after it, so the window keeps
+    // answering in between.
+    paintPage (g, shown, suites, theme, phase);
+    buildLayersSoon (scale);
 #endif
+}
+
+void HubPage::buildLayersSoon (float scale)
+{
+    if (layersScheduled)
+        return;
+
+    layersScheduled = true;
+    juce::MessageManager::callAsync ([page = juce::Component::SafePointer<HubPage> (this), scale]
+                                     {
+        if (page == nullptr)
+            return;
+
+        page->layersScheduled = false;
+
+        if (! page->frames.buildStep (page->view(), page->suites, page->theme, scale))
+            page->buildLayersSoon (scale); });
 }
 
 void HubPage::timerCallback()
@@ -393,7 +420,7 @@ void HubPage::showAllNotes()
     if (e == nullptr)
         return;
 
-    auto view = std::make_unique<NotesView> (theme, "What's new in " + e->item.version, parsed (e->item.notes).items);
+    auto view = std::make_unique<NotesView> (theme, "What's new in " + e->item.version, notesOf (*e));
     juce::CallOutBox::launchAsynchronously (std::move (view), pageLayout.notesLinkBounds.toNearestInt(), this);
 }
 }

@@ -92,22 +92,30 @@ public:
 private:
     void timerCallback() override;
 
-    /** The release notes of the entry on show, parsed into records and the hero's lines. */
-    struct ParsedNotes
+    /** The release notes of the entry on show, as records, and the hero's lines of the
+        first records (made as they are first asked for). */
+    struct ShownNotes
     {
         juce::String text;
-        std::vector<updater::NoteItem> items;
+        updater::ParsedNotes items;
         juce::StringArray lines;
     };
 
     const updater::Entry* torvale() const;
 
-    /** The notes parsed: by the parser when the text differs from the last one asked
-        about, else the lines kept from then, so drawing and laying out never parse again.
-        Message thread. */
-    const ParsedNotes& parsed (const juce::String& notes) const;
+    /** The entry's notes as records: those the manager's refresh job parsed, or (for an entry
+        that came without them) parsed here once per text, so drawing and laying out never
+        parse again. Message thread. */
+    const std::vector<updater::NoteItem>& notesOf (const updater::Entry& entry) const;
+
+    /** The hero's first lines of the entry's notes, at most count of them. Message thread. */
+    const juce::StringArray& firstNoteLines (const updater::Entry& entry, int count) const;
 
     void relayout();
+
+    /** Posts the next step of building the layers for the page as it is now, unless one is
+        posted already; each step posts the next until the layers are built. Message thread. */
+    void buildLayersSoon (float scale);
     juce::Rectangle<float> linkHitArea() const;
 
     updater::Manager& manager;
@@ -127,9 +135,9 @@ private:
     float phase = 0.0f;
 
     std::optional<updater::Entry> standIn;
-    mutable ParsedNotes parsedNotes;
+    mutable ShownNotes shownNotes;
     FrameCache frames;
-    bool firstFramePainted = false; // the first paint draws directly; later ones use the layers
+    bool layersScheduled = false; // a step of building the layers waits in the message queue
     std::array<int, FrameParts::haloCount> haloLevels {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HubPage)

@@ -313,10 +313,19 @@ void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Col
 
 void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme)
 {
-    for (int k = 8; k >= 1; --k)
     {
-        g.setColour (juce::Colours::black.withAlpha (0.05f));
-        g.fillRoundedRectangle (area.expanded (1.1f * (float) k).translated (0.0f, 0.45f * (float) k), radius + 1.1f * (float) k);
+        // The panel's own fill covers its inside whole when it is opaque, so the shadow's
+        // eight passes are drawn only around it: the same pixels for a fraction of the work.
+        juce::Graphics::ScopedSaveState state (g);
+
+        if (theme.raised.isOpaque() && theme.surface.isOpaque())
+            g.excludeClipRegion (area.reduced (radius).getSmallestIntegerContainer().reduced (1));
+
+        for (int k = 8; k >= 1; --k)
+        {
+            g.setColour (juce::Colours::black.withAlpha (0.05f));
+            g.fillRoundedRectangle (area.expanded (1.1f * (float) k).translated (0.0f, 0.45f * (float) k), radius + 1.1f * (float) k);
+        }
     }
 
     g.setGradientFill (juce::ColourGradient (theme.raised, 0.0f, area.getY(), theme.surface, 0.0f, area.getBottom(), false));

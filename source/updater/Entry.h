@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/Catalog.h"
+#include "updater/ReleaseNotes.h"
 
 #include <ostream>
 
@@ -30,6 +31,7 @@ struct Entry
     juce::String message; // a sentence for the user, or empty
     juce::File downloadFolder; // where the downloaded files are, once they have arrived
     bool usePackage = false; // the next download of this application takes its "pkg"
+    ParsedNotes notes; // item.notes parsed by the job that read the catalog; null: not parsed
 };
 
 /** True in the states from which the user (or an automatic update) can start a download:

@@ -8,7 +8,7 @@
 namespace velt::updater::entryTable
 {
 std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
-                          const std::vector<juce::String>& installedVersions)
+                          const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes)
 {
     // The first old entry of each id, found in one pass rather than one search per item.
     std::map<juce::String, const Entry*> previous;
@@ -32,6 +32,7 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
         Entry e;
         e.item = item;
         e.installed = i < installedVersions.size() ? installedVersions[i] : juce::String();
+        e.notes = i < notes.size() ? notes[i] : nullptr;
 
         const auto found = previous.find (item.id);
         const auto* o = found != previous.end() ? found->second : nullptr;
@@ -55,6 +56,17 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
     }
 
     return fresh;
+}
+
+std::vector<ParsedNotes> parsedNotes (const Catalog& catalog)
+{
+    std::vector<ParsedNotes> parsed;
+    parsed.reserve (catalog.items.size());
+
+    for (auto& item : catalog.items)
+        parsed.push_back (item.notes.isEmpty() ? nullptr : std::make_shared<const std::vector<NoteItem>> (noteItems (item.notes)));
+
+    return parsed;
 }
 
 std::vector<juce::String> installedVersions (const Catalog& catalog, const juce::String& selfVersion,

@@ -14,14 +14,19 @@ namespace velt::updater::entryTable
     operation in flight on the same id and version in the old entries (downloading,
     downloaded, installing) is carried over with its progress, folder, message and package
     choice; every other entry's state is worked out afresh: not installed, an update when
-    the catalog is not paused and offers a newer version, else up to date. */
+    the catalog is not paused and offers a newer version, else up to date. Each entry takes
+    its parsed notes from notes (one per catalog item, in its order) when given. */
 std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
-                          const std::vector<juce::String>& installedVersions);
+                          const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes = {});
 
 /** The installed version of every item of the catalog, in its order (empty: not installed,
     or not for this machine). Reads the disk: a background thread. */
 std::vector<juce::String> installedVersions (const Catalog& catalog, const juce::String& selfVersion,
                                              const juce::String& selfId);
+
+/** The release notes of every item of the catalog parsed, in its order (null where an item
+    has none). Costs time in proportion to the notes: a background thread. */
+std::vector<ParsedNotes> parsedNotes (const Catalog& catalog);
 
 /** The files a download of the entry fetches. An application takes its zip when it can be
     replaced in place and no package was asked for, else its package (the zip when it has

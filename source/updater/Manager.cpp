@@ -92,18 +92,18 @@ void Manager::get (const juce::String& id)
             downloadEntry ((int) i);
 }
 
-void Manager::rebuild (const std::vector<juce::String>& installedVersions)
+void Manager::rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes)
 {
-    entries = entryTable::build (catalog, entries, selfId, installedVersions);
+    entries = entryTable::build (catalog, entries, selfId, installedVersions, notes);
 
     // All at once: one by one, each value would search every stored key.
-    std::map<juce::String, juce::String> notes;
+    std::map<juce::String, juce::String> stored;
 
     for (auto& e : entries)
         if (e.item.id == ids::sibling && e.item.notes.isNotEmpty())
-            notes[keys::notesPrefix + e.item.version] = e.item.notes;
+            stored[keys::notesPrefix + e.item.version] = e.item.notes;
 
-    settings.setAll (notes);
+    settings.setAll (stored);
 
     if (automatic() && ! catalog.paused)
         for (size_t i = 0; i < entries.size(); ++i)
@@ -149,15 +149,19 @@ void Manager::refresh (bool force, RefreshDone done)
     settings.set (keys::lastCheck, (double) now);
     settings.flush();
 
-    // The versions on disk are read beside the fetch, so the rebuild reads nothing.
+    // The versions on disk are read, and the notes parsed, beside the fetch, so the rebuild
+    // on the message thread neither reads nor parses.
     const auto started = runInBackground (
         alive,
         [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId]
         {
-            Checked checked { catalogCheck::fetch (address, key, catalogLimits), {} };
+            Checked checked { catalogCheck::fetch (address, key, catalogLimits), {}, {} };
 
             if (catalogCheck::adoptable (checked.result))
+            {
                 checked.installed = entryTable::installedVersions (checked.result.catalog, version, id);
+                checked.notes = entryTable::parsedNotes (checked.result.catalog);
+            }
 
             return checked;
         },
@@ -178,7 +182,7 @@ void Manager::refreshFinished (const Checked& checked, const RefreshDone& done)
     if (catalogCheck::adoptable (checked.result))
     {
         catalog = checked.result.catalog;
-        rebuild (checked.installed);
+        rebuild (checked.installed, checked.notes);
     }
 
     if (done != nullptr)

@@ -144,6 +144,7 @@ private:
     {
         catalogCheck::Result result;
         std::vector<juce::String> installed;
+        std::vector<ParsedNotes> notes;
     };
 
     /** An installer's step as a background job runs it, on a copy of the entry. */
@@ -151,10 +152,10 @@ private:
 
     void timerCallback() override;
 
-    /** Rebuilds the entries from the catalog with the items' versions on disk, carrying over
-        operations in flight, stores the sibling application's release notes, starts automatic
-        downloads and broadcasts. */
-    void rebuild (const std::vector<juce::String>& installedVersions);
+    /** Rebuilds the entries from the catalog with the items' versions on disk and their notes
+        as the refresh job parsed them, carrying over operations in flight, stores the sibling
+        application's release notes, starts automatic downloads and broadcasts. Message thread. */
+    void rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes);
     void refreshFinished (const Checked& checked, const RefreshDone& done);
 
     /** One job at a time per entry: the key of its id and version. */

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <vector>
 
 namespace velt::updater
@@ -14,6 +15,9 @@ struct NoteItem
     juce::String detail; // the text after a label other than a fix word; otherwise empty
     bool isFix = false; // the label was "fixed", "fix" or "fixes", in any letter case
 };
+
+/** Notes parsed once and shared by every copy of an entry; null when there were none to parse. */
+using ParsedNotes = std::shared_ptr<const std::vector<NoteItem>>;
 
 /** Turns free release-notes text, one note per line, into records: bullets ("-", "*", "•")
     dropped, a short label before a colon split off as the headline, fix lines recognised,
