@@ -1,10 +1,12 @@
 #include "updater/Settings.h"
 
+#include "updater/BackgroundJob.h"
 #include "updater/SafeXml.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace velt
@@ -157,8 +159,16 @@ void Settings::useHubCopy()
     hubCopy = true;
 }
 
+struct Settings::Saves
+{
+    std::mutex writing;
+    juce::uint64 onDisk = 0; // the generation of the snapshot the file holds
+    std::atomic<bool> failed { false }; // a background save failed: the values wait for the next
+};
+
 Settings::Settings()
     : file (settingsFile())
+    , saves (std::make_shared<Saves>())
 {
     load();
 }
@@ -206,15 +216,39 @@ bool Settings::flush()
 {
     stopTimer();
 
+    if (saves->failed.exchange (false))
+        values.changed = true;
+
     if (! values.changed)
         return true;
 
     if (! mayWrite)
         return false;
 
+    values.changed = false;
+
+    if (write (*saves, file, snapshot(), ++generation))
+        return true;
+
+    values.changed = true;
+    return false;
+}
+
+juce::StringPairArray Settings::snapshot()
+{
+    const juce::ScopedLock lock (values.getLock());
+    return values.getAllProperties();
+}
+
+bool Settings::write (Saves& saves, const juce::File& file, const juce::StringPairArray& all, juce::uint64 generation)
+{
+    const std::lock_guard<std::mutex> lock (saves.writing);
+
+    if (generation <= saves.onDisk)
+        return true;
+
     // Every value is an attribute, whatever it looks like, so it reads back exactly.
     juce::XmlElement document (fileTag);
-    const auto& all = values.getAllProperties();
 
     // Last to first, each put in front: adding at the end walks every element before it.
     for (int i = all.size(); --i >= 0;)
@@ -231,13 +265,32 @@ bool Settings::flush()
         || ! replaceWhole (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
         return false;
 
-    values.changed = false;
+    saves.onDisk = generation;
     return true;
 }
 
 void Settings::timerCallback()
 {
-    flush();
+    stopTimer();
+
+    if (saves->failed.exchange (false))
+        values.changed = true;
+
+    if (! values.changed || ! mayWrite)
+        return;
+
+    values.changed = false;
+
+    // The snapshot shares the values' text, so taking it costs little whatever they hold;
+    // building and writing the file is the job's.
+    auto save = [saves = saves, target = file, all = snapshot(), number = ++generation]
+    {
+        if (! write (*saves, target, all, number))
+            saves->failed = true;
+    };
+
+    if (! updater::backgroundJobs::start (save))
+        save();
 }
 
 juce::PropertySet& Settings::get()

@@ -10,7 +10,8 @@ namespace velt
 /** The hub's small persistent key/value store.
 
     Values live in a juce::PropertySet and are saved in the framework's XML properties
-    format, 1500 ms after the last change or at a flush. The same class serves the sibling
+    format, 1500 ms after the last change (by a background job, so a large value never
+    holds up the message thread) or at a flush (at once, on the calling thread). The same class serves the sibling
     application, which keeps its own file; the hub calls useHubCopy before constructing the
     store so it only ever opens its own Hub.settings.
 
@@ -71,10 +72,24 @@ private:
         Settings& owner;
     };
 
+    /** What the store's saves share with its background saves: one write at a time, and the
+        newest state on disk, so that an older snapshot never overwrites a newer one. */
+    struct Saves;
+
+    /** Writes this snapshot of the values unless a newer one is on disk already; true when
+        the file holds it or a newer one. Any thread. */
+    static bool write (Saves& saves, const juce::File& file, const juce::StringPairArray& snapshot, juce::uint64 generation);
+
+    /** The values as they are now, a copy taken under their lock. */
+    juce::StringPairArray snapshot();
+
+    /** Message thread (the save delay's timer): hands the values to a background save. */
     void timerCallback() override;
     void load();
 
     juce::File file;
+    std::shared_ptr<Saves> saves;
+    juce::uint64 generation = 0; // counts the snapshots handed to a save
     Values values { *this };
     bool mayWrite = true; // false once a damaged file could not be put aside
 
