@@ -166,7 +166,7 @@ void Manager::refresh (bool force, RefreshDone done)
             return checked;
         },
         [done, self = this] (Checked checked)
-        { self->refreshFinished (checked, done); });
+        { self->refreshFinished (std::move (checked), done); });
 
     if (! started)
     {
@@ -175,18 +175,20 @@ void Manager::refresh (bool force, RefreshDone done)
     }
 }
 
-void Manager::refreshFinished (const Checked& checked, const RefreshDone& done)
+void Manager::refreshFinished (Checked checked, const RefreshDone& done)
 {
     checking = false;
+    const auto sentence = catalogCheck::report (checked.result);
 
     if (catalogCheck::adoptable (checked.result))
     {
-        catalog = checked.result.catalog;
+        // Taken over rather than copied: a large catalog's copy would cost the message thread.
+        catalog = std::move (checked.result.catalog);
         rebuild (checked.installed, checked.notes);
     }
 
     if (done != nullptr)
-        done (catalogCheck::report (checked.result));
+        done (sentence);
 }
 
 //==============================================================================

@@ -156,7 +156,7 @@ private:
         as the refresh job parsed them, carrying over operations in flight, stores the sibling
         application's release notes, starts automatic downloads and broadcasts. Message thread. */
     void rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes);
-    void refreshFinished (const Checked& checked, const RefreshDone& done);
+    void refreshFinished (Checked checked, const RefreshDone& done);
 
     /** One job at a time per entry: the key of its id and version. */
     static juce::String jobKey (const Entry& entry);
