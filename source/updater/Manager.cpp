@@ -171,18 +171,39 @@ void Manager::refresh (bool force, RefreshDone done)
     }
 }
 
+juce::int64 Manager::highestSequence()
+{
+    return settings.getString (keys::catalogSequence).getLargeIntValue();
+}
+
 void Manager::refreshFinished (const Checked& checked, const RefreshDone& done)
 {
     checking = false;
+    auto report = catalogCheck::report (checked.result);
 
     if (catalogCheck::adoptable (checked.result))
     {
-        catalog = checked.result.catalog;
-        rebuild (checked.installed);
+        const auto& fetched = checked.result.catalog;
+        report = catalogCheck::staleness (fetched, highestSequence(), juce::Time::currentTimeMillis(),
+                                          limits.catalog.clockSkewMs);
+
+        if (report.isEmpty())
+        {
+            // On disk before anything of the catalog is acted on, so that no later start of
+            // the hub takes an older one.
+            if (fetched.sequence > highestSequence())
+            {
+                settings.set (keys::catalogSequence, juce::String (fetched.sequence));
+                settings.flush();
+            }
+
+            catalog = fetched;
+            rebuild (checked.installed);
+        }
     }
 
     if (done != nullptr)
-        done (catalogCheck::report (checked.result));
+        done (report);
 }
 
 //==============================================================================
