@@ -413,6 +413,13 @@ juce::String catalogDocument (const velt::updater::Catalog& catalog)
     document->setProperty ("format", 1);
     document->setProperty ("paused", catalog.paused);
     document->setProperty ("published", catalog.published);
+
+    if (catalog.expires != 0)
+        document->setProperty ("expires", utcText (catalog.expires));
+
+    if (catalog.sequence != 0)
+        document->setProperty ("sequence", catalog.sequence);
+
     document->setProperty ("items", itemObjects (catalog));
     return juce::JSON::toString (juce::var (document));
 }

@@ -87,8 +87,9 @@ bool readExpiry (const juce::String& text, juce::int64 nowMs, juce::int64& expir
 /** Milliseconds since 1970 as a UTC time in the form "expires" takes, to the second. */
 juce::String utcText (juce::int64 millisSince1970);
 
-/** The inner catalog document for a catalog record ("format": 1 and its fields), so
-        tests can build catalogs from records. */
+/** The inner catalog document for a catalog record ("format": 1 and its fields, with
+        "expires" and "sequence" when they are not 0), so tests can build catalogs from
+        records. */
 juce::String catalogDocument (const velt::updater::Catalog& catalog);
 
 /** What the hub accepted, as {"valid", "paused", "published", "expires", "sequence",
