@@ -17,7 +17,7 @@ VELT_PACKAGES=(
     xvfb x11-utils xdotool imagemagick
     fonts-inter fonts-jetbrains-mono
     python3 procps psmisc util-linux e2fsprogs zip unzip curl clang-format
-    libzip-dev
+    libzip-dev nlohmann-json3-dev
 )
 
 velt_install_packages() {

@@ -14,7 +14,8 @@ namespace velt::build
 /** Host (and optional ":port") of the update server; empty switches updates off. */
 extern const char* const updateHost;
 
-/** The catalog signer's RSA public key, "modulus-hex,exponent-hex"; empty switches updates off. */
+/** The catalog signer's RSA public keys, each "modulus-hex,exponent-hex", separated by ";";
+    empty switches updates off. */
 extern const char* const publicKey;
 
 /** The address of the support link. */

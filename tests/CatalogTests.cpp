@@ -350,3 +350,162 @@ TEST_F (CatalogTest, diagnosticsNameEveryDroppedItemAndFileWithItsReason)
                           "  file 1 \"au\" https://updates.example/f.zip: kept.",
                       }));
 }
+
+TEST_F (CatalogTest, aTextThatHoldsANulDropsItsItemWithThatReason)
+{
+    const struct
+    {
+        const char* what;
+        juce::String item;
+        const char* reason; // nullptr when the item is kept
+    } cases[] = {
+        { "NUL in the id", R"({"id": "comp\u0000", "version": "1.0", "bundleName": "Comp", "files": [)" + fileJson ("vst3") + "]}", "its id holds a NUL character (\\u0000)" },
+        { "NUL in the bundle name", R"({"id": "comp", "version": "1.0", "bundleName": "Comp\u0000/../../evil", "files": [)" + fileJson ("vst3") + "]}", "its bundleName holds a NUL character (\\u0000)" },
+        { "NUL in the version", R"({"id": "comp", "version": "9.0\u0000", "bundleName": "Comp", "files": [)" + fileJson ("vst3") + "]}", "its version holds a NUL character (\\u0000)" },
+        { "NUL in a file's url", R"({"id": "comp", "version": "1.0", "bundleName": "Comp", "files": [)" + fileJson ("au") + ", " + fileJson ("vst3", R"("https://u.example/a\u0000.zip")") + "]}", "the url of its file 2 holds a NUL character (\\u0000)" },
+        { "NUL in a member the hub does not read", R"({"id": "comp", "version": "1.0", "bundleName": "Comp", "x\u0000": "\u0000", "files": [)" + fileJson ("vst3") + "]}", nullptr },
+        { "empty member name", R"({"id": "comp", "version": "1.0", "bundleName": "Comp", "": "", "files": [)" + fileJson ("vst3") + "]}", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray notes;
+        const auto catalog = parseCatalog (velt::publish::signedEnvelope ("{\"format\": 1, \"items\": [" + c.item + ", " + itemJson ("other", "1.0", { fileJson ("au") }) + "]}", key),
+                                           publicKey, &notes);
+        ASSERT_TRUE (catalog.valid) << notes.joinIntoString ("\n");
+        EXPECT_EQ (idsOf (catalog), c.reason == nullptr ? juce::StringArray ("comp", "other") : juce::StringArray ("other"));
+
+        if (c.reason != nullptr)
+        {
+            EXPECT_TRUE (notes[0].endsWith (": dropped, " + juce::String (c.reason) + ".")) << notes[0];
+        }
+    }
+}
+
+TEST_F (CatalogTest, aBodyThatIsNotJsonIsRefusedWithWhereItStops)
+{
+    const auto inner = bytesOf (R"({"format": 1, "items": []})");
+    const auto base64 = base64Of (inner);
+    const auto signature = key.sign (inner);
+
+    const struct
+    {
+        const char* what;
+        juce::String body;
+        const char* refusal;
+    } cases[] = {
+        { "a comment in the envelope", "{\"catalog\": \"" + base64 + "\",\n /* signed */ \"signature\": \"" + signature + "\"}", "The body is not JSON: line 2, column 2: " },
+        { "a second envelope after the first", envelope (base64, signature) + envelope (base64, signature), "The body is not JSON: line " },
+        { "the signature member twice", "{\"catalog\": \"" + base64 + "\", \"signature\": \"" + signature + "\", \"signature\": \"00\"}", "The body is not JSON: line 1, column " },
+        { "a trailing comma in the signed catalog", velt::publish::signedEnvelope (R"({"format": 1, "items": [],})", key), "The signed catalog is not JSON: line 1, column 27: " },
+        { "a repeated format in the signed catalog", velt::publish::signedEnvelope ("{\"format\": 1,\n\"format\": 2}", key), "The signed catalog is not JSON: line 2, column 1: the member name \"format\" appears twice" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray notes;
+        expectRefused (parseCatalog (c.body, publicKey, &notes));
+        ASSERT_EQ (notes.size(), 1);
+        EXPECT_TRUE (notes[0].startsWith (c.refusal)) << notes[0];
+    }
+
+    // What arrives after a NUL byte counts too: the body is read as the bytes that came.
+    const auto good = velt::publish::signedEnvelope (juce::String (R"({"format": 1})"), key);
+    juce::MemoryBlock withNul (good.toRawUTF8(), good.getNumBytesAsUTF8());
+    withNul.append ("\0{}", 3);
+    juce::StringArray notes;
+    expectRefused (parseCatalog (withNul, publicKey, &notes));
+    EXPECT_TRUE (notes[0].contains ("NUL")) << notes[0];
+}
+
+TEST_F (CatalogTest, expiryAndSequenceAreReadOrRefuseTheCatalog)
+{
+    const struct
+    {
+        const char* members;
+        bool valid;
+        juce::int64 expires, sequence;
+    } cases[] = {
+        { "", true, 0, 0 },
+        { R"("expires": "2026-01-08T10:00:00Z", "sequence": 42)", true, 1767866400000, 42 },
+        { R"("expires": "2026-01-08T10:00:00.25Z")", true, 1767866400250, 0 },
+        { R"("expires": "2024-02-29T23:59:59+00:00")", true, 1709251199000, 0 },
+        { R"("sequence": 9007199254740993)", true, 0, 9007199254740993 },
+        { R"("expires": "2026-01-08T10:00:00")", false, 0, 0 }, // no zone: local time of whom?
+        { R"("expires": "2026-01-08T10:00:00+01:00")", false, 0, 0 },
+        { R"("expires": "2026-01-08 10:00:00Z")", false, 0, 0 },
+        { R"("expires": "2025-02-29T10:00:00Z")", false, 0, 0 },
+        { R"("expires": "2026-13-01T10:00:00Z")", false, 0, 0 },
+        { R"("expires": "2026-01-08T24:00:00Z")", false, 0, 0 },
+        { R"("expires": "2026-01-08T10:00:00.Z")", false, 0, 0 },
+        { R"("expires": 1767866400)", false, 0, 0 },
+        { R"("expires": "next week")", false, 0, 0 },
+        { R"("expires": "2026-01-08T10:00:00Z\u0000")", false, 0, 0 },
+        { R"("sequence": 0)", false, 0, 0 },
+        { R"("sequence": -3)", false, 0, 0 },
+        { R"("sequence": 2.5)", false, 0, 0 },
+        { R"("sequence": 2.0)", false, 0, 0 },
+        { R"("sequence": "7")", false, 0, 0 },
+        { R"("sequence": 1e30)", false, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.members);
+        juce::StringArray notes;
+        const auto catalog = parseCatalog (velt::publish::signedEnvelope (juce::String ("{") + c.members + (juce::String (c.members).isEmpty() ? "" : ", ") + R"("format": 1})", key),
+                                           publicKey, &notes);
+        EXPECT_EQ (catalog.valid, c.valid) << notes.joinIntoString (" ");
+        EXPECT_EQ (catalog.expires, c.expires);
+        EXPECT_EQ (catalog.sequence, c.sequence);
+
+        if (! c.valid)
+        {
+            EXPECT_TRUE (notes[0].contains (juce::String (c.members).contains ("expires") ? "\"expires\" is not a UTC time" : "\"sequence\" is not a positive whole number")) << notes[0];
+        }
+    }
+}
+
+TEST_F (CatalogTest, anySignatureUnderAnyTrustedKeyVerifies)
+{
+    const auto& oldKey = key;
+    static const auto newKey = velt::publish::SigningKey::generate();
+    static const auto strangerKey = velt::publish::SigningKey::generate();
+    const auto inner = bytesOf (R"({"format": 1})");
+    const auto both = oldKey.publicKeyText() + ";" + newKey.publicKeyText();
+
+    const auto signedBy = [&] (std::vector<const velt::publish::SigningKey*> keys)
+    { return velt::publish::signedEnvelope (inner, keys); };
+    const auto withSignatures = [&] (const juce::String& signaturesJson)
+    { return "{\"catalog\": \"" + base64Of (inner) + "\", \"signatures\": " + signaturesJson + "}"; };
+
+    const struct
+    {
+        const char* what;
+        juce::String body, keys;
+        int signedWithKey; // -1: refused
+    } cases[] = {
+        { "new key only, hub trusts both", signedBy ({ &newKey }), both, 1 },
+        { "both keys, hub trusts only the old", signedBy ({ &oldKey, &newKey }), oldKey.publicKeyText(), 0 },
+        { "both keys, hub trusts only the new", signedBy ({ &oldKey, &newKey }), " " + newKey.publicKeyText() + " ; ", 0 },
+        { "both keys, hub trusts both", signedBy ({ &newKey, &oldKey }), both, 0 },
+        { "only \"signatures\", new key", withSignatures ("[\"" + newKey.sign (inner) + "\"]"), both, 1 },
+        { "neither key", signedBy ({ &strangerKey }), both, -1 },
+        { "a stranger in \"signature\", the old key trusted", signedBy ({ &strangerKey, &newKey }), oldKey.publicKeyText(), -1 },
+        { "\"signatures\" not an array", withSignatures ("\"" + oldKey.sign (inner) + "\""), both, -1 },
+        { "\"signatures\" holding a number", withSignatures ("[\"" + oldKey.sign (inner) + "\", 7]"), both, -1 },
+        { "more signatures than any maker needs", withSignatures ("[\"01\", \"02\", \"03\", \"04\", \"05\", \"06\", \"07\", \"08\", \"" + oldKey.sign (inner) + "\"]"), both, -1 },
+        { "keys that are only separators", signedBy ({ &oldKey }), " ; ;", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray notes;
+        const auto catalog = parseCatalog (c.body, c.keys, &notes);
+        EXPECT_EQ (catalog.valid, c.signedWithKey >= 0) << notes.joinIntoString (" ");
+        EXPECT_EQ (catalog.signedWithKey, c.signedWithKey);
+    }
+}

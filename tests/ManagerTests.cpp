@@ -871,3 +871,126 @@ TEST_F (ManagerRefresh, requestDefeatsCachesAndAsksForJson)
         EXPECT_EQ (request.headers["Cache-Control"], "no-cache");
     }
 }
+
+//==============================================================================
+namespace
+{
+const juce::String olderCatalog = "The update server sent an older catalog than this hub has already seen, so it was ignored.";
+const juce::String expiredCatalog = "The update server sent an expired catalog, so it was ignored. Check this Mac's date and time.";
+
+/** Serves a catalog of these items as catalog.json with the given expiry and sequence (0:
+    left out), signed with each of the keys. */
+void publishFresh (std::vector<Item> items, juce::int64 expires, juce::int64 sequence,
+                   std::vector<const velt::publish::SigningKey*> keys = { &UpdateHarness::key() })
+{
+    Catalog catalog;
+    catalog.items = std::move (items);
+    catalog.expires = expires;
+    catalog.sequence = sequence;
+    const auto document = velt::publish::catalogDocument (catalog);
+    UpdateHarness::server().put ("catalog.json", velt::publish::signedEnvelope (juce::MemoryBlock (document.toRawUTF8(), document.getNumBytesAsUTF8()), keys));
+}
+}
+
+TEST_F (ManagerRefresh, anOlderOrExpiredCatalogIsIgnoredAndTheHeldOneStays)
+{
+    manager->setAutomatic (false);
+    const auto now = juce::Time::currentTimeMillis();
+    const auto hour = (juce::int64) 3600 * 1000;
+
+    // A hub that has never seen a sequence takes a catalog without one, as before.
+    publishFresh ({ plugin ("first", "1.0", { serve ("vst3", "First.zip") }) }, 0, 0);
+    ASSERT_EQ (refresh(), "");
+    EXPECT_NE (manager->entry ("first"), nullptr);
+    EXPECT_EQ (settings->getString ("updates.catalogSequence"), "");
+
+    publishFresh ({ plugin ("held", "1.0", { serve ("vst3", "Held.zip") }) }, now + 24 * hour, 20);
+    ASSERT_EQ (refresh(), "");
+    ASSERT_NE (manager->entry ("held"), nullptr);
+    EXPECT_EQ (storedValue ("updates.catalogSequence"), "20") << "on disk as the catalog is accepted";
+
+    const struct
+    {
+        const char* what;
+        juce::int64 expires, sequence;
+        juce::String report;
+    } cases[] = {
+        { "a lower sequence", now + 24 * hour, 19, olderCatalog },
+        { "no sequence after one was seen", now + 24 * hour, 0, olderCatalog },
+        { "expired an hour ago", now - hour, 21, expiredCatalog },
+        { "expired beyond the clock skew", now - 6 * 60 * 1000, 21, expiredCatalog },
+        { "a lower sequence that has expired too", now - hour, 3, olderCatalog },
+    };
+
+    // Each round after a restart of the hub: what it has seen lives in its settings.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        harness.restartManager();
+        manager = &harness.manager();
+        publishFresh ({ plugin ("held", "1.0", { serve ("vst3", "Held.zip") }) }, now + 24 * hour, 20);
+        ASSERT_EQ (refresh(), "");
+
+        publishFresh ({ plugin ("intruder", "1.0", { serve ("vst3", "Intruder.zip") }) }, c.expires, c.sequence);
+        EXPECT_EQ (refresh(), c.report);
+        EXPECT_NE (manager->entry ("held"), nullptr) << "the held catalog stays";
+        EXPECT_EQ (manager->entry ("intruder"), nullptr);
+        EXPECT_EQ (manager->getCatalog().sequence, 20);
+        EXPECT_EQ (settings->getString ("updates.catalogSequence"), "20");
+    }
+
+    // The periodic re-check finds the same catalog: taken; a new one, and a late one
+    // within the clock skew, too.
+    const struct
+    {
+        juce::int64 expires, sequence;
+        const char* id;
+    } taken[] = {
+        { now + 24 * hour, 20, "same" },
+        { now - 60 * 1000, 21, "skewed" },
+        { 0, 9007199254740993, "huge" },
+    };
+
+    for (const auto& t : taken)
+    {
+        SCOPED_TRACE (t.id);
+        publishFresh ({ plugin (t.id, "1.0", { serve ("vst3", "Taken.zip") }) }, t.expires, t.sequence);
+        EXPECT_EQ (refresh(), "");
+        EXPECT_NE (manager->entry (t.id), nullptr);
+    }
+
+    EXPECT_EQ (storedValue ("updates.catalogSequence"), "9007199254740993") << "kept exactly, not as a double";
+}
+
+TEST_F (ManagerRefresh, aHubTakesACatalogSignedByAnyKeyItTrusts)
+{
+    manager->setAutomatic (false);
+    static const auto newKey = velt::publish::SigningKey::generate();
+    static const auto strangerKey = velt::publish::SigningKey::generate();
+    const auto oldKeyText = key.publicKeyText();
+    const auto bothKeys = oldKeyText + ";" + newKey.publicKeyText();
+
+    const struct
+    {
+        const char* what;
+        std::vector<const velt::publish::SigningKey*> signers;
+        juce::String trusted;
+        bool taken;
+    } cases[] = {
+        { "signed by the new key, a hub that trusts both", { &newKey }, bothKeys, true },
+        { "signed by both, a hub that trusts only the old key", { &key, &newKey }, oldKeyText, true },
+        { "signed by both, a hub that trusts only the new key", { &key, &newKey }, newKey.publicKeyText(), true },
+        { "signed by neither", { &strangerKey }, bothKeys, false },
+        { "signed by the new key, a hub that trusts only the old", { &newKey }, oldKeyText, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto id = juce::String ("p") + juce::String ((int) (&c - cases));
+        publishFresh ({ plugin (id, "1.0", { serve ("vst3", "Keyed.zip") }) }, 0, 0, c.signers);
+        manager->setCatalogSource (server.url ("catalog.json"), c.trusted);
+        EXPECT_EQ (refresh(), c.taken ? "" : notFromOstrel);
+        EXPECT_EQ (manager->entry (id) != nullptr, c.taken);
+    }
+}

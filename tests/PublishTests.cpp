@@ -160,6 +160,11 @@ TEST_F (PublishTest, badUsageAndUnreadableInputExitWithTwoAndOneLine)
         { "sign", "--key", "missing.key", "inner.json" },
         { "sign", "--key", "garbage.key", "inner.json" },
         { "sign", "--key", "inner.json", "inner.json" },
+        { "sign", "--key", "existing.key", "--expires", "soon", "inner.json" },
+        { "sign", "--key", "existing.key", "--expires", "2001-01-01T00:00:00Z", "inner.json" },
+        { "sign", "--key", "existing.key", "--sequence", "0", "inner.json" },
+        { "sign", "--key", "existing.key", "--sequence", "-4", "inner.json" },
+        { "sign", "--key", "existing.key", "--sequence", "1", "--sequence", "2", "inner.json" },
         { "describe" },
         { "describe", "missing.zip" },
         { "describe", "." },
@@ -258,4 +263,91 @@ TEST_F (PublishTest, signWarnsOfAKeyOthersCanReadOrThatIsTooShort)
     const auto good = publish (folder.get(), { "sign", "--key", "good.key", "inner.json" });
     EXPECT_EQ (good.exitCode, 0);
     EXPECT_FALSE (good.err.contains ("Warning")) << good.err;
+}
+
+TEST_F (PublishTest, signCarriesExpiryAndSequenceAndEveryKeyAndInspectSaysWhichVerified)
+{
+    const auto oldKey = publish (folder.get(), { "keygen", "--out", "old.key" }).out.trim();
+    const auto newKey = publish (folder.get(), { "keygen", "--out", "new.key" }).out.trim();
+    (*this / "inner.json").replaceWithText ("{\n  \"format\": 1, \"items\": []\n}\n", false, false, "\n");
+
+    const auto before = juce::Time::currentTimeMillis();
+    const auto sign = publish (folder.get(), { "sign", "--key", "old.key", "--key", "new.key", "--expires", "7d", "--sequence", "now", "inner.json" });
+    ASSERT_EQ (sign.exitCode, 0) << sign.err;
+    EXPECT_FALSE (sign.err.contains ("Warning")) << sign.err;
+    (*this / "catalog.json").replaceWithText (sign.out);
+
+    // Both signatures, the first also where a hub that knows one signature looks.
+    const auto envelope = juce::JSON::parse (sign.out);
+    ASSERT_EQ (envelope["signatures"].size(), 2);
+    EXPECT_EQ (envelope["signature"].toString(), envelope["signatures"][0].toString());
+
+    // The maker's document is signed as written, with the two members in front.
+    juce::MemoryOutputStream inner;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (inner, envelope["catalog"].toString()));
+    EXPECT_TRUE (inner.toString().startsWith ("{\"expires\": \"")) << inner.toString();
+    EXPECT_TRUE (inner.toString().endsWith (", \n  \"format\": 1, \"items\": []\n}\n")) << inner.toString();
+
+    // Each key alone verifies it, and inspect names the one that did.
+    const struct
+    {
+        juce::String keys;
+        const char* signedWith;
+    } hubs[] = {
+        { oldKey, "signed with: key 1 of 1 (modulus " },
+        { newKey, "signed with: key 1 of 1 (modulus " },
+        { "0f,3;" + newKey, "signed with: key 2 of 2 (modulus " },
+    };
+
+    for (const auto& hub : hubs)
+    {
+        const auto inspect = publish (folder.get(), { "inspect", "--public-key", hub.keys, "catalog.json" });
+        EXPECT_EQ (inspect.exitCode, 0) << inspect.out << inspect.err;
+        EXPECT_TRUE (inspect.out.contains (hub.signedWith)) << inspect.out;
+        EXPECT_TRUE (inspect.out.contains (hub.keys.fromLastOccurrenceOf (";", false, false).substring (0, 12) + "…)")) << inspect.out;
+    }
+
+    const auto summary = juce::JSON::parse (publish (folder.get(), { "inspect", "--json", "--public-key", oldKey, "catalog.json" }).out);
+    juce::int64 expires = 0;
+    ASSERT_TRUE (velt::updater::readUtcTime (summary["expires"].toString(), expires)) << summary["expires"].toString();
+    EXPECT_NEAR ((double) (expires - before), 7.0 * 86400000.0, 120000.0);
+    EXPECT_GE ((juce::int64) summary["sequence"], before / 1000);
+    EXPECT_LE ((juce::int64) summary["sequence"], juce::Time::currentTimeMillis() / 1000);
+    EXPECT_EQ ((int) summary["signedWithKey"], 0);
+
+    const auto text = publish (folder.get(), { "inspect", "--public-key", oldKey, "catalog.json" }).out;
+    EXPECT_TRUE (text.contains ("expires: " + summary["expires"].toString() + ", in ")) << text;
+    EXPECT_TRUE (text.contains ("sequence: " + summary["sequence"].toString() + ".")) << text;
+
+    // Neither key: refused. A document that already says when it expires is not changed.
+    const auto stranger = publish (folder.get(), { "keygen", "--out", "stranger.key" }).out.trim();
+    EXPECT_EQ (publish (folder.get(), { "inspect", "--public-key", stranger, "catalog.json" }).exitCode, 1);
+    (*this / "dated.json").replaceWithText (R"({"format": 1, "expires": "2030-01-01T00:00:00Z"})");
+    const auto twice = publish (folder.get(), { "sign", "--key", "old.key", "--expires", "7d", "dated.json" });
+    EXPECT_EQ (twice.exitCode, 1);
+    EXPECT_TRUE (twice.err.contains ("already holds \"expires\"")) << twice.err;
+    EXPECT_TRUE (twice.out.isEmpty());
+}
+
+TEST_F (PublishTest, inspectSaysWhereATextStopsBeingJsonAndWhenACatalogHasExpired)
+{
+    const auto key = publish (folder.get(), { "keygen", "--out", "maker.key" }).out.trim();
+
+    (*this / "broken.json").replaceWithText ("{\n  \"catalog\": \"QQ==\",\n  \"signature\": \"00\",\n}\n");
+    const auto broken = publish (folder.get(), { "inspect", "--public-key", key, "broken.json" });
+    EXPECT_EQ (broken.exitCode, 1);
+    EXPECT_TRUE (broken.out.contains ("The body is not JSON: line 4, column 1: ")) << broken.out;
+
+    // Signed long ago with an expiry that has passed since: the hub refuses it.
+    velt::updater::Catalog old;
+    old.expires = juce::Time::currentTimeMillis() - 3600 * 1000;
+    old.sequence = 5;
+    juce::String error;
+    const auto signer = velt::publish::SigningKey::load (*this / "maker.key", error);
+    (*this / "old.json").replaceWithText (velt::publish::signedEnvelope (velt::publish::catalogDocument (old), signer));
+
+    const auto expired = publish (folder.get(), { "inspect", "--public-key", key, "old.json" });
+    EXPECT_EQ (expired.exitCode, 1);
+    EXPECT_TRUE (expired.out.startsWith ("Refused")) << expired.out;
+    EXPECT_TRUE (expired.out.contains ("which has passed: hubs refuse it as expired.")) << expired.out;
 }

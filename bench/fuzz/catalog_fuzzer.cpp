@@ -1,5 +1,6 @@
 // Feeds parseCatalog two kinds of input, chosen by the first byte:
-//  - even: the bytes are the whole response body, as the network would hand it over;
+//  - even: the bytes are the whole response body, as the network would hand it over, read
+//    by the strict JSON reader;
 //  - odd: the bytes are the inner catalog document, wrapped in an envelope that verifies,
 //    so the fuzzer reaches the item and file rules behind the signature.
 // The key has exponent 1, which makes the padded block its own signature: signing is free
@@ -45,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     if ((data[0] & 1) == 0)
     {
-        // Decoded the way a response stream is read into text.
-        catalog = velt::updater::parseCatalog (juce::String::createStringFromData (rest.getData(), (int) rest.getSize()),
-                                               identityKey, &notes);
+        // The bytes as a response brings them.
+        catalog = velt::updater::parseCatalog (rest, identityKey, &notes);
     }
     else
     {

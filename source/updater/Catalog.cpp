@@ -1,6 +1,7 @@
 #include "updater/Catalog.h"
 
 #include "BuildSettings.h"
+#include "updater/StrictJson.h"
 #include "updater/Verification.h"
 
 #include <set>
@@ -10,50 +11,6 @@ namespace velt::updater
 {
 namespace
 {
-    // Documents nest a handful of levels (envelope; catalog, items, item, files, file).
-    // The JSON reader recurses once per level, so a body of thousands of opening brackets
-    // would exhaust a background thread's stack before any signature is checked.
-    constexpr int deepestNesting = 64;
-
-    bool nestingWithin (const juce::String& text, int limit)
-    {
-        int depth = 0;
-        juce::juce_wchar quote = 0;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (quote != 0)
-            {
-                if (c == '\\' && ! p.isEmpty())
-                    p.getAndAdvance();
-                else if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return true;
-    }
-
-    juce::var parseJson (const juce::String& text)
-    {
-        return nestingWithin (text, deepestNesting) ? juce::JSON::parse (text) : juce::var();
-    }
-
     bool isBase64Letter (juce::juce_wchar c)
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -87,7 +44,7 @@ namespace
 
     juce::String trimmedText (const juce::var& object, const char* member)
     {
-        return object[member].toString().trim();
+        return strictJson::text (object[member]).trim();
     }
 
     // A JSON number too large for 64 bits arrives as a double, whose conversion to an
@@ -113,7 +70,7 @@ namespace
     /*  Installed bundles are looked for, and replaced, at a folder / name + extension, so a
         name from the catalog must be one plain path component: no "/" (so no absolute path
         either), no "..", not "." and not empty. A NUL never gets this far: the JSON reader
-        refuses it. */
+        hands a text holding one on as binary data, shown with \u0000. */
     bool isSingleComponent (const juce::String& name)
     {
         return name.isNotEmpty() && name != "." && ! name.containsChar ('/') && ! name.contains ("..");
@@ -198,32 +155,116 @@ namespace
         return {};
     }
 
-    /** The checks before any item is read; answers the reason for a refusal, or an empty
-        string with the inner document in `inner`. */
-    juce::String openEnvelope (const juce::String& body, const juce::String& publicKeyText, juce::var& inner)
+    /** The item's text members and its files' that the hub hands on (as paths, versions,
+        addresses, text on the page): a NUL in any of them would cut it short there. */
+    constexpr const char* itemTexts[] = { "id", "kind", "name", "version", "notes", "minimumMacOS", "bundleName" };
+    constexpr const char* fileTexts[] = { "type", "url", "sha256" };
+
+    /** Why the item must be dropped for a NUL in one of its texts, or an empty string. */
+    juce::String nulProblem (const juce::var& element)
     {
-        const auto envelope = parseJson (body);
+        for (const auto* member : itemTexts)
+            if (strictJson::holdsNul (element[member]))
+                return "its " + juce::String (member) + " holds a NUL character (\\u0000)";
+
+        if (const auto* files = element["files"].getArray())
+            for (int i = 0; i < files->size(); ++i)
+                for (const auto* member : fileTexts)
+                    if (strictJson::holdsNul (files->getReference (i)[member]))
+                        return "the " + juce::String (member) + " of its file " + juce::String (i + 1) + " holds a NUL character (\\u0000)";
+
+        return {};
+    }
+
+    // Each signature costs a modular exponentiation per trusted key; an envelope is
+    // read before anything in it is trusted, so the work it can ask for stays small.
+    constexpr int mostSignatures = 8;
+
+    /** The envelope's signature texts: "signature", then those of "signatures", each once.
+        Answers the reason for a refusal, or an empty string. */
+    juce::String signatureTexts (const juce::var& envelope, juce::StringArray& texts)
+    {
+        if (! envelope["signature"].isVoid())
+            texts.add (strictJson::text (envelope["signature"]));
+
+        if (envelope.hasProperty ("signatures"))
+        {
+            const auto* list = envelope["signatures"].getArray();
+
+            if (list == nullptr)
+                return "The \"signatures\" member is not an array of signature texts.";
+
+            for (const auto& signature : *list)
+            {
+                if (! signature.isString())
+                    return "The \"signatures\" member is not an array of signature texts.";
+
+                texts.addIfNotAlreadyThere (signature.toString());
+            }
+        }
+
+        if (texts.size() > mostSignatures)
+            return "The envelope carries more than " + juce::String (mostSignatures) + " signatures.";
+
+        return {};
+    }
+
+    /*  The signature check of the catalog: answers the index of the first trusted key (in
+        the order of the key text) under which any of the signatures verifies over exactly
+        the signed bytes, or -1. One key that verifies is enough, so a maker can sign with
+        an old and a new key while hubs that trust either keep working. */
+    int verifyingKey (const juce::MemoryBlock& signedBytes, const juce::StringArray& signatures, const juce::StringArray& keys)
+    {
+        for (int k = 0; k < keys.size(); ++k)
+            for (const auto& signature : signatures)
+                if (signedBy (signedBytes, signature, keys[k]))
+                    return k;
+
+        return -1;
+    }
+
+    /** The checks before any item is read; answers the reason for a refusal, or an empty
+        string with the inner document in `inner` and the verifying key in the catalog. */
+    juce::String openEnvelope (const juce::MemoryBlock& body, const juce::String& publicKeyText, juce::var& inner,
+                               Catalog& catalog)
+    {
+        const auto reading = strictJson::read (body.getData(), body.getSize());
+
+        if (! reading.isJson())
+            return "The body is not JSON: " + reading.where() + ".";
+
+        const auto& envelope = reading.value;
 
         if (! envelope.isObject())
             return "The body is not a JSON object.";
 
-        if (publicKeyText.isEmpty())
+        const auto keys = publicKeys (publicKeyText);
+
+        if (keys.isEmpty())
             return "The public key is empty.";
 
         juce::MemoryBlock signedBytes;
 
-        if (! decodeBase64 (envelope["catalog"].toString(), signedBytes))
+        if (! decodeBase64 (strictJson::text (envelope["catalog"]), signedBytes))
             return "The \"catalog\" member is missing or not strict Base64 of at least one byte.";
 
-        if (! signedBy (signedBytes, envelope["signature"].toString(), publicKeyText))
-            return "The signature does not verify with this public key.";
+        juce::StringArray signatures;
 
-        const auto* utf8 = static_cast<const char*> (signedBytes.getData());
+        if (const auto problem = signatureTexts (envelope, signatures); problem.isNotEmpty())
+            return problem;
 
-        if (! juce::CharPointer_UTF8::isValidString (utf8, (int) signedBytes.getSize()))
-            return "The signed catalog is not UTF-8 text.";
+        catalog.signedWithKey = verifyingKey (signedBytes, signatures, keys);
 
-        inner = parseJson (juce::String::fromUTF8 (utf8, (int) signedBytes.getSize()));
+        if (catalog.signedWithKey < 0)
+            return keys.size() == 1 ? "The signature does not verify with this public key."
+                                    : "No signature verifies with any of these " + juce::String (keys.size()) + " public keys.";
+
+        const auto document = strictJson::read (signedBytes.getData(), signedBytes.getSize());
+
+        if (! document.isJson())
+            return "The signed catalog is not JSON: " + document.where() + ".";
+
+        inner = document.value;
 
         if (! inner.isObject())
             return "The signed catalog is not a JSON object.";
@@ -232,9 +273,50 @@ namespace
             return "The catalog has no \"format\"; the hub reads format 1 only.";
 
         if (wholeNumber (inner["format"]) != 1)
-            return "The catalog's format is " + inner["format"].toString().quoted() + "; the hub reads format 1 only.";
+            return "The catalog's format is " + strictJson::text (inner["format"]).quoted() + "; the hub reads format 1 only.";
 
         return {};
+    }
+
+    /** Reads "expires" and "sequence"; answers the reason for a refusal, or an empty string.
+        Both are optional, but one that is present and unreadable refuses the catalog: read
+        as absent, it would make a catalog the maker meant to expire last for ever. */
+    juce::String readFreshness (const juce::var& inner, Catalog& catalog)
+    {
+        if (inner.hasProperty ("expires")
+            && ! (inner["expires"].isString() && readUtcTime (inner["expires"].toString(), catalog.expires)))
+            return "The catalog's \"expires\" is not a UTC time such as \"2026-01-08T10:00:00Z\".";
+
+        if (inner.hasProperty ("sequence"))
+        {
+            const auto& value = inner["sequence"];
+
+            // Whole numbers only: the reader hands 2.0 and 1e3 over as doubles.
+            if (! (value.isInt() || value.isInt64()) || (juce::int64) value <= 0)
+                return "The catalog's \"sequence\" is not a positive whole number.";
+
+            catalog.sequence = (juce::int64) value;
+        }
+
+        return {};
+    }
+
+    /** Reads exactly `digits` decimal digits at the position; -1 when they are not there. */
+    int digitsAt (const juce::String& text, int position, int digits)
+    {
+        int value = 0;
+
+        for (int i = position; i < position + digits; ++i)
+        {
+            const auto c = text[i];
+
+            if (c < '0' || c > '9')
+                return -1;
+
+            value = value * 10 + (int) (c - '0');
+        }
+
+        return value;
     }
 }
 
@@ -263,11 +345,62 @@ juce::String feedUrl()
     return host.isEmpty() ? juce::String() : "https://" + host + "/torvale/catalog.json";
 }
 
+bool readUtcTime (const juce::String& text, juce::int64& millisSince1970)
+{
+    // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z or +00:00, and nothing else.
+    if (text.length() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        return false;
+
+    const int year = digitsAt (text, 0, 4), month = digitsAt (text, 5, 2), day = digitsAt (text, 8, 2);
+    const int hours = digitsAt (text, 11, 2), minutes = digitsAt (text, 14, 2), seconds = digitsAt (text, 17, 2);
+    int position = 19, millis = 0;
+
+    if (text[position] == '.')
+    {
+        int digits = 0;
+
+        for (++position; text[position] >= '0' && text[position] <= '9'; ++position, ++digits)
+            if (digits < 3)
+                millis = millis * 10 + (int) (text[position] - '0');
+
+        if (digits == 0)
+            return false;
+
+        for (; digits < 3; ++digits)
+            millis *= 10;
+    }
+
+    const auto zone = text.substring (position);
+
+    if (zone != "Z" && zone != "+00:00")
+        return false;
+
+    constexpr int daysIn[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > daysIn[month - 1] || (month == 2 && day == 29 && ! leap)
+        || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59)
+        return false;
+
+    millisSince1970 = juce::Time (year, month - 1, day, hours, minutes, seconds, millis, false).toMilliseconds();
+    return true;
+}
+
 Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyText, juce::StringArray* diagnostics)
 {
-    juce::var inner;
+    return parseCatalog (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8()), publicKeyText, diagnostics);
+}
 
-    if (const auto refusal = openEnvelope (body, publicKeyText, inner); refusal.isNotEmpty())
+Catalog parseCatalog (const juce::MemoryBlock& body, const juce::String& publicKeyText, juce::StringArray* diagnostics)
+{
+    juce::var inner;
+    Catalog catalog;
+    auto refusal = openEnvelope (body, publicKeyText, inner, catalog);
+
+    if (refusal.isEmpty())
+        refusal = readFreshness (inner, catalog);
+
+    if (refusal.isNotEmpty())
     {
         if (diagnostics != nullptr)
             diagnostics->add (refusal);
@@ -275,9 +408,8 @@ Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyTex
         return {};
     }
 
-    Catalog catalog;
     catalog.paused = (bool) inner.getProperty ("paused", false);
-    catalog.published = inner["published"].toString();
+    catalog.published = strictJson::text (inner["published"]);
 
     if (const auto* items = inner["items"].getArray())
     {
@@ -290,6 +422,9 @@ Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyTex
             Item item;
             juce::StringArray fileNotes;
             auto reason = readItem (items->getReference (i), item, diagnostics != nullptr ? &fileNotes : nullptr);
+
+            if (const auto nul = nulProblem (items->getReference (i)); nul.isNotEmpty())
+                reason = nul;
 
             // Two items of one id and version would be two entries downloading into one
             // folder; the first one counts.

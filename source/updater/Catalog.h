@@ -41,6 +41,17 @@ struct Catalog
     juce::String published;
     std::vector<Item> items;
 
+    /** Until when the maker vouches for the catalog, in milliseconds since 1970 UTC; 0 when
+        the catalog does not say ("expires" absent). */
+    juce::int64 expires = 0;
+
+    /** The publication's number, raised with each one; 0 when the catalog has none. */
+    juce::int64 sequence = 0;
+
+    /** Which of the trusted keys (counted from 0, in the order of the key text) verified a
+        signature; -1 for a refused catalog. */
+    int signedWithKey = -1;
+
     /** The first item whose id equals the given one exactly. */
     std::optional<Item> find (const juce::String& id) const;
 };
@@ -48,9 +59,21 @@ struct Catalog
 /** "https://" + the update host + "/torvale/catalog.json"; empty when no host is built in. */
 juce::String feedUrl();
 
-/** Verifies and parses a catalog document. Never throws; a refused document answers a
-        catalog whose valid is false. When diagnostics is given, one plain sentence per
-        refusal or dropped item or file is added to it (the hub itself never asks). */
+/** Verifies and parses a catalog document, the response body's bytes as they arrived.
+        The key text holds one or more public keys separated by ";"; the catalog is accepted
+        when any of its signatures verifies with any of them. Never throws; a refused
+        document answers a catalog whose valid is false. When diagnostics is given, one plain
+        sentence per refusal or dropped item or file is added to it (the hub itself never
+        asks). Any thread. */
+Catalog parseCatalog (const juce::MemoryBlock& body, const juce::String& publicKeyText,
+                      juce::StringArray* diagnostics = nullptr);
+
+/** The same for a body given as text (read as its UTF-8 bytes). Any thread. */
 Catalog parseCatalog (const juce::String& body, const juce::String& publicKeyText,
                       juce::StringArray* diagnostics = nullptr);
+
+/** Reads a UTC time written in ISO 8601 as a catalog's "expires" holds it
+        ("2026-01-08T10:00:00Z", optionally with fractions of a second, or "+00:00" for
+        the "Z") into milliseconds since 1970; false for anything else. Any thread. */
+bool readUtcTime (const juce::String& text, juce::int64& millisSince1970);
 }

@@ -33,8 +33,10 @@ Result fetch (const juce::String& address, const juce::String& publicKey, const 
     if (fetch.wasStopped())
         return {};
 
-    const auto text = body.getDataSize() <= cap ? body.toString() : juce::String();
-    return { parseCatalog (text, publicKey), fetch.getStatusCode() };
+    // The bytes as they came: read as text first, a NUL or a byte order mark would be
+    // smoothed over before the reader could refuse them.
+    const auto bytes = body.getDataSize() <= cap ? body.getMemoryBlock() : juce::MemoryBlock();
+    return { parseCatalog (bytes, publicKey), fetch.getStatusCode() };
 }
 
 bool adoptable (const Result& result)
@@ -48,5 +50,17 @@ juce::String report (const Result& result)
         return {};
 
     return (result.status >= 1 && result.status <= 399) ? notFromOstrel : unreachable;
+}
+
+juce::String staleness (const Catalog& catalog, juce::int64 highestSequence, juce::int64 nowMs, int clockSkewMs)
+{
+    // No sequence reads as 0: once one was seen, a catalog without is from before it.
+    if (catalog.sequence < highestSequence)
+        return olderCatalog;
+
+    if (catalog.expires > 0 && nowMs > catalog.expires + clockSkewMs)
+        return expiredCatalog;
+
+    return {};
 }
 }

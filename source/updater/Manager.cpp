@@ -175,20 +175,40 @@ void Manager::refresh (bool force, RefreshDone done)
     }
 }
 
+juce::int64 Manager::highestSequence()
+{
+    return settings.getString (keys::catalogSequence).getLargeIntValue();
+}
+
 void Manager::refreshFinished (Checked checked, const RefreshDone& done)
 {
     checking = false;
-    const auto sentence = catalogCheck::report (checked.result);
+    auto report = catalogCheck::report (checked.result);
 
     if (catalogCheck::adoptable (checked.result))
     {
-        // Taken over rather than copied: a large catalog's copy would cost the message thread.
-        catalog = std::move (checked.result.catalog);
-        rebuild (checked.installed, checked.notes);
+        auto& fetched = checked.result.catalog;
+        report = catalogCheck::staleness (fetched, highestSequence(), juce::Time::currentTimeMillis(),
+                                          limits.catalog.clockSkewMs);
+
+        if (report.isEmpty())
+        {
+            // On disk before anything of the catalog is acted on, so that no later start of
+            // the hub takes an older one.
+            if (fetched.sequence > highestSequence())
+            {
+                settings.set (keys::catalogSequence, juce::String (fetched.sequence));
+                settings.flush();
+            }
+
+            // Taken over rather than copied: a large catalog's copy would cost the message thread.
+            catalog = std::move (fetched);
+            rebuild (checked.installed, checked.notes);
+        }
     }
 
     if (done != nullptr)
-        done (sentence);
+        done (report);
 }
 
 //==============================================================================

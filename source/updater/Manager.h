@@ -89,8 +89,9 @@ public:
 
     //==============================================================================
     /** Fetches, verifies and adopts the catalog in the background; done gets the report on
-        the message thread (at once when no fetch is started). force false skips the fetch
-        when the last one started under ten minutes ago and a valid catalog is held. */
+        the message thread (at once when no fetch is started). A catalog older than one
+        accepted before, or expired, is not adopted. force false skips the fetch when the
+        last one started under ten minutes ago and a valid catalog is held. */
     void refresh (bool force, RefreshDone done);
 
     /** True while a catalog fetch is under way. */
@@ -156,7 +157,14 @@ private:
         as the refresh job parsed them, carrying over operations in flight, stores the sibling
         application's release notes, starts automatic downloads and broadcasts. Message thread. */
     void rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes);
+
+    /** Adopts a fetched catalog that verified and is current, storing its sequence, or
+        keeps the held one; then reports. Message thread. */
     void refreshFinished (Checked checked, const RefreshDone& done);
+
+    /** The highest catalog sequence this hub has accepted ("updates.catalogSequence"), 0
+        when none. Stored as text: a double would round numbers above 2^53. */
+    juce::int64 highestSequence();
 
     /** One job at a time per entry: the key of its id and version. */
     static juce::String jobKey (const Entry& entry);

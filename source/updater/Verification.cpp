@@ -145,4 +145,13 @@ juce::String publicKey()
 {
     return juce::String::fromUTF8 (velt::build::publicKey);
 }
+
+juce::StringArray publicKeys (const juce::String& keyText)
+{
+    juce::StringArray keys;
+    keys.addTokens (keyText, ";", {});
+    keys.trim();
+    keys.removeEmptyStrings();
+    return keys;
+}
 }

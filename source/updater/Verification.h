@@ -46,6 +46,10 @@ juce::String fingerprint (const void* data, size_t size);
         never explains a refusal. */
 bool signedBy (const juce::MemoryBlock& data, const juce::String& signature, const juce::String& publicKeyText);
 
-/** The built-in public key text ("modulus-hex,exponent-hex"); empty switches updates off. */
+/** The built-in key text: one or more public keys ("modulus-hex,exponent-hex") separated
+        by ";", so a hub can trust a new key beside the old one; empty switches updates off. */
 juce::String publicKey();
+
+/** The keys of a key text: split at ";", trimmed, empty parts left out. Any thread. */
+juce::StringArray publicKeys (const juce::String& keyText);
 }

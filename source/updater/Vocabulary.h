@@ -31,6 +31,7 @@ namespace keys
 {
     inline constexpr const char* automatic = "updates.auto";
     inline constexpr const char* lastCheck = "updates.lastCheck";
+    inline constexpr const char* catalogSequence = "updates.catalogSequence"; // the highest accepted
     inline constexpr const char* lastRunVersion = "updates.lastRunVersion";
     inline constexpr const char* notesPrefix = "updates.notes."; // followed by a version
 }

@@ -210,7 +210,9 @@ catalog = {
 print(json.dumps(catalog, indent=2))
 EOF
 
-    velt_demo_publish sign --key "$DEMO/keys/catalog.key" "$DEMO/catalog-inner.json" > "$site/torvale/catalog.json"
+    # Signed as a maker re-signs on a schedule: valid for a week, numbered by the clock.
+    velt_demo_publish sign --key "$DEMO/keys/catalog.key" --expires 7d --sequence now \
+        "$DEMO/catalog-inner.json" > "$site/torvale/catalog.json"
     velt_demo_publish inspect --public-key-file "$DEMO/keys/public-key.txt" "$site/torvale/catalog.json" >/dev/null
     rm -f "$site/described.json"
 }

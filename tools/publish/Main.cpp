@@ -1,7 +1,7 @@
 // velt-publish: the maker's tool for the signed update catalog.
 //
 //   velt-publish keygen --out KEYFILE
-//   velt-publish sign --key KEYFILE INNER.json
+//   velt-publish sign --key KEYFILE [--key KEYFILE...] [--expires SPAN|TIME] [--sequence N|now] INNER.json
 //   velt-publish describe FILE...
 //   velt-publish inspect (--public-key TEXT | --public-key-file FILE) [--json] ENVELOPE
 //
@@ -9,8 +9,11 @@
 // 2 on a usage error or an unreadable input, with one line on standard error.
 
 #include "PublishCore.h"
+#include "updater/CatalogCheck.h"
+#include "updater/Verification.h"
 
 #include <iostream>
+#include <map>
 #include <sys/stat.h>
 
 namespace
@@ -21,7 +24,7 @@ constexpr int badUsage = 2;
 
 const char* const usage =
     "usage: velt-publish keygen --out KEYFILE\n"
-    "       velt-publish sign --key KEYFILE INNER.json\n"
+    "       velt-publish sign --key KEYFILE [--key KEYFILE...] [--expires SPAN|TIME] [--sequence N|now] INNER.json\n"
     "       velt-publish describe FILE...\n"
     "       velt-publish inspect (--public-key TEXT | --public-key-file FILE) [--json] ENVELOPE\n";
 
@@ -40,14 +43,17 @@ int unreadable (const juce::String& message)
     return badUsage;
 }
 
-/** Options of one command: "--name value" pairs, "--flag"s and the remaining operands. */
+/** Options of one command: "--name value" pairs, "--flag"s and the remaining operands.
+    An option named in `repeatable` may come more than once; each value is kept in order. */
 struct Arguments
 {
     juce::StringPairArray values;
+    std::map<juce::String, juce::StringArray> repeated;
     juce::StringArray flags, operands;
     juce::String problem;
 
-    Arguments (const juce::StringArray& args, const juce::StringArray& valueOptions, const juce::StringArray& flagOptions)
+    Arguments (const juce::StringArray& args, const juce::StringArray& valueOptions, const juce::StringArray& flagOptions,
+               const juce::StringArray& repeatable = {})
     {
         for (int i = 0; i < args.size(); ++i)
         {
@@ -57,10 +63,13 @@ struct Arguments
             {
                 if (i + 1 >= args.size())
                     problem = arg + " needs a value.";
-                else if (values.containsKey (arg))
+                else if (values.containsKey (arg) && ! repeatable.contains (arg))
                     problem = arg + " is given twice.";
                 else
+                {
+                    repeated[arg].add (args[i + 1]);
                     values.set (arg, args[++i]);
+                }
             }
             else if (flagOptions.contains (arg))
             {
@@ -143,20 +152,48 @@ bool readText (const juce::File& file, juce::String& text, juce::String& error)
     return true;
 }
 
+/** Reads --sequence: a positive whole number, or "now" for the seconds since 1970, which
+    rise with every publication without the maker keeping count. */
+bool readSequence (const juce::String& text, juce::int64& sequence)
+{
+    if (text == "now")
+        sequence = juce::Time::currentTimeMillis() / 1000;
+    else if (text.isNotEmpty() && text.length() <= 18 && text.containsOnly ("0123456789"))
+        sequence = text.getLargeIntValue();
+    else
+        return false;
+
+    return sequence > 0;
+}
+
 int sign (const juce::StringArray& args)
 {
-    const Arguments a (args, { "--key" }, {});
+    const Arguments a (args, { "--key", "--expires", "--sequence" }, {}, { "--key" });
 
     if (a.problem.isNotEmpty() || a.operands.size() != 1 || ! a.values.containsKey ("--key"))
-        return usageError (a.problem.isNotEmpty() ? a.problem : "sign takes --key KEYFILE and one INNER.json.");
+        return usageError (a.problem.isNotEmpty() ? a.problem : "sign takes --key KEYFILE (one or more) and one INNER.json.");
 
+    juce::int64 expires = 0, sequence = 0;
+
+    if (a.values.containsKey ("--expires") && ! velt::publish::readExpiry (a.values["--expires"], juce::Time::currentTimeMillis(), expires))
+        return usageError ("--expires takes a span from now (7d, 36h, 90m) or a UTC time to come (2026-01-08T10:00:00Z).");
+
+    if (a.values.containsKey ("--sequence") && ! readSequence (a.values["--sequence"], sequence))
+        return usageError ("--sequence takes a positive whole number, or now (the seconds since 1970).");
+
+    std::vector<velt::publish::SigningKey> keys;
     juce::String error;
-    const auto key = velt::publish::SigningKey::load (juce::File::getCurrentWorkingDirectory().getChildFile (a.values["--key"]), error);
 
-    if (! key.isValid())
-        return unreadable (error);
+    for (const auto& path : a.repeated.at ("--key"))
+    {
+        const auto keyFile = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        keys.push_back (velt::publish::SigningKey::load (keyFile, error));
 
-    warnAboutKey (juce::File::getCurrentWorkingDirectory().getChildFile (a.values["--key"]), key);
+        if (! keys.back().isValid())
+            return unreadable (error);
+
+        warnAboutKey (keyFile, keys.back());
+    }
 
     const auto innerFile = juce::File::getCurrentWorkingDirectory().getChildFile (a.operands[0]);
     juce::MemoryBlock inner;
@@ -167,23 +204,49 @@ int sign (const juce::StringArray& args)
     if (inner.isEmpty())
         return unreadable (innerFile.getFullPathName() + " is empty; there is nothing to sign.");
 
-    const auto envelope = velt::publish::signedEnvelope (inner, key);
+    if (! velt::publish::addFreshness (inner, expires, sequence, error))
+    {
+        err ("velt-publish: " + error);
+        return failed;
+    }
 
-    if (! envelope.contains ("\"signature\": \"") || envelope.contains ("\"signature\": \"\""))
+    std::vector<const velt::publish::SigningKey*> signers;
+    juce::StringArray publicKeys;
+
+    for (const auto& key : keys)
+    {
+        signers.push_back (&key);
+        publicKeys.add (key.publicKeyText());
+    }
+
+    const auto envelope = velt::publish::signedEnvelope (inner, signers);
+
+    if (! envelope.contains ("\"signature\": \"") || envelope.contains ("\"\""))
     {
         err ("velt-publish: couldn't sign with this key.");
         return failed;
     }
 
     // Signing is not blocked by content, but the publisher hears at once what the hub
-    // would make of it.
-    juce::StringArray notes;
-    const auto catalog = velt::updater::parseCatalog (envelope, key.publicKeyText(), &notes);
+    // would make of it, with each key alone: a hub that trusts only one of them must
+    // take the catalog too.
+    for (int k = 0; k < publicKeys.size(); ++k)
+    {
+        juce::StringArray notes;
+        const auto catalog = velt::updater::parseCatalog (envelope, publicKeys[k], &notes);
 
-    if (! catalog.valid)
-        err ("Warning: the hub will refuse this catalog: " + notes.joinIntoString (" "));
-    else if (notes.joinIntoString ("\n").contains (": dropped,"))
-        err ("Warning: the hub will drop some items or files; run velt-publish inspect to see which.");
+        if (! catalog.valid)
+        {
+            err ("Warning: the hub will refuse this catalog: " + notes.joinIntoString (" "));
+            break;
+        }
+
+        if (k == 0 && notes.joinIntoString ("\n").contains (": dropped,"))
+            err ("Warning: the hub will drop some items or files; run velt-publish inspect to see which.");
+    }
+
+    if (expires == 0)
+        err ("Note: this catalog never expires; with --expires, a hub refuses it once it is out of date.");
 
     out (envelope);
     return succeeded;
@@ -213,14 +276,51 @@ int describe (const juce::StringArray& args)
     return succeeded;
 }
 
-bool looksLikePublicKey (const juce::String& text)
+/** One or more keys, each modulus-hex,exponent-hex, separated by ";". */
+bool looksLikePublicKeys (const juce::String& text)
 {
-    const auto modulus = text.upToFirstOccurrenceOf (",", false, false).trim();
-    const auto exponent = text.fromFirstOccurrenceOf (",", false, false).trim();
+    const auto keys = velt::updater::publicKeys (text);
     const juce::String hex ("0123456789abcdefABCDEF");
 
-    return text.containsChar (',') && modulus.isNotEmpty() && exponent.isNotEmpty()
-        && modulus.containsOnly (hex) && exponent.containsOnly (hex);
+    for (const auto& key : keys)
+    {
+        const auto modulus = key.upToFirstOccurrenceOf (",", false, false).trim();
+        const auto exponent = key.fromFirstOccurrenceOf (",", false, false).trim();
+
+        if (! key.containsChar (',') || modulus.isEmpty() || exponent.isEmpty() || ! modulus.containsOnly (hex) || ! exponent.containsOnly (hex))
+            return false;
+    }
+
+    return ! keys.isEmpty();
+}
+
+/** "key 2 of 2 (modulus c3a1f0e29b8d…)": which trusted key verified, recognisable by the
+    start of its modulus. */
+juce::String keyName (const juce::String& publicKeyText, int index)
+{
+    const auto keys = velt::updater::publicKeys (publicKeyText);
+    const auto modulus = keys[index].upToFirstOccurrenceOf (",", false, false).trim().toLowerCase();
+    return "key " + juce::String (index + 1) + " of " + juce::String (keys.size()) + " (modulus " + modulus.substring (0, 12) + "…)";
+}
+
+/** The freshness lines of an accepted catalog, and whether the hub would refuse it now. */
+bool describeFreshness (const velt::updater::Catalog& catalog, juce::StringArray& lines)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    const auto skew = velt::updater::catalogCheck::Limits {}.clockSkewMs;
+    const bool expired = velt::updater::catalogCheck::staleness (catalog, 0, now, skew).isNotEmpty();
+
+    if (catalog.expires == 0)
+        lines.add ("expires: never (no \"expires\"; re-signing with --expires keeps an old catalog from being served for ever).");
+    else if (expired)
+        lines.add ("expires: " + velt::publish::utcText (catalog.expires) + ", which has passed: hubs refuse it as expired.");
+    else
+        lines.add ("expires: " + velt::publish::utcText (catalog.expires) + ", in "
+                   + juce::RelativeTime::milliseconds (catalog.expires - now).getDescription() + ".");
+
+    lines.add ("sequence: " + (catalog.sequence > 0 ? juce::String (catalog.sequence) : juce::String ("none (a hub that has accepted a sequence refuses it)"))
+               + ".");
+    return ! expired;
 }
 
 int inspect (const juce::StringArray& args)
@@ -246,17 +346,21 @@ int inspect (const juce::StringArray& args)
 
     publicKeyText = publicKeyText.trim();
 
-    if (! looksLikePublicKey (publicKeyText))
-        return usageError ("the public key must read modulus-hex,exponent-hex (as keygen prints it).");
+    if (! looksLikePublicKeys (publicKeyText))
+        return usageError ("the public key must read modulus-hex,exponent-hex (as keygen prints it), several separated by \";\".");
 
     const auto envelopeFile = juce::File::getCurrentWorkingDirectory().getChildFile (a.operands[0]);
-    juce::String envelope, error;
+    juce::MemoryBlock envelope;
+    juce::String error;
 
-    if (! readText (envelopeFile, envelope, error))
+    // The bytes as the hub gets them, so a line and column name the byte that is wrong.
+    if (! velt::publish::readWholeFile (envelopeFile, envelope, error))
         return unreadable (error);
 
     juce::StringArray notes;
     const auto catalog = velt::updater::parseCatalog (envelope, publicKeyText, &notes);
+    juce::StringArray freshness;
+    const bool current = catalog.valid && describeFreshness (catalog, freshness);
 
     if (a.flags.contains ("--json"))
     {
@@ -264,13 +368,19 @@ int inspect (const juce::StringArray& args)
 
         if (! catalog.valid)
             err ("Refused: " + notes.joinIntoString (" "));
+        else if (! current)
+            err ("Refused: " + freshness[0]);
     }
     else if (catalog.valid)
     {
-        out ("Accepted: the hub will use this catalog.");
+        out (current ? "Accepted: the hub will use this catalog." : "Refused: the hub will not use this catalog.");
         out ("published: " + (catalog.published.isEmpty() ? juce::String ("(none)") : catalog.published)
              + "; paused: " + (catalog.paused ? "yes" : "no")
              + "; items kept: " + juce::String ((int) catalog.items.size()) + ".");
+        out ("signed with: " + keyName (publicKeyText, catalog.signedWithKey) + ".");
+
+        for (const auto& line : freshness)
+            out (line);
 
         for (const auto& note : notes)
             out (note);
@@ -283,7 +393,7 @@ int inspect (const juce::StringArray& args)
             out (note);
     }
 
-    return catalog.valid ? succeeded : failed;
+    return current ? succeeded : failed;
 }
 }
 

@@ -1,5 +1,6 @@
 #include "PublishCore.h"
 
+#include "updater/StrictJson.h"
 #include "updater/Verification.h"
 
 #include <openssl/bn.h>
@@ -9,6 +10,7 @@
 #include <openssl/rsa.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -308,12 +310,116 @@ juce::String signedEnvelope (const juce::String& innerJson, const SigningKey& ke
     return signedEnvelope (juce::MemoryBlock (innerJson.toRawUTF8(), innerJson.getNumBytesAsUTF8()), key);
 }
 
+juce::String signedEnvelope (const juce::MemoryBlock& inner, const std::vector<const SigningKey*>& keys)
+{
+    if (keys.size() == 1)
+        return signedEnvelope (inner, *keys.front());
+
+    juce::Array<juce::var> signatures;
+
+    for (const auto* key : keys)
+        signatures.add (key->sign (inner));
+
+    auto* envelope = new juce::DynamicObject();
+    envelope->setProperty ("catalog", juce::Base64::toBase64 (inner.getData(), inner.getSize()));
+    envelope->setProperty ("signature", signatures.isEmpty() ? juce::var() : signatures.getFirst());
+    envelope->setProperty ("signatures", signatures);
+    return juce::JSON::toString (juce::var (envelope));
+}
+
+bool addFreshness (juce::MemoryBlock& inner, juce::int64 expiresMs, juce::int64 sequence, juce::String& error)
+{
+    const auto reading = velt::updater::strictJson::read (inner.getData(), inner.getSize());
+
+    if (! reading.isJson() || ! reading.value.isObject())
+    {
+        error = reading.isJson() ? "The inner catalog is not a JSON object." : "The inner catalog is not JSON: " + reading.where() + ".";
+        return false;
+    }
+
+    juce::String members;
+
+    for (const auto& [name, given] : { std::pair { "expires", expiresMs != 0 }, std::pair { "sequence", sequence != 0 } })
+    {
+        if (given && reading.value.hasProperty (name))
+        {
+            error = "The inner catalog already holds \"" + juce::String (name) + "\"; take it out, or leave out --" + name + ".";
+            return false;
+        }
+    }
+
+    if (expiresMs != 0)
+        members << "\"expires\": \"" << utcText (expiresMs) << "\", ";
+
+    if (sequence != 0)
+        members << "\"sequence\": " << juce::String (sequence) << ", ";
+
+    if (members.isEmpty())
+        return true;
+
+    // After the opening brace; an empty object takes the members without their last comma.
+    const auto* bytes = static_cast<const char*> (inner.getData());
+    const auto size = inner.getSize();
+    size_t brace = 0;
+
+    while (brace < size && bytes[brace] != '{')
+        ++brace;
+
+    auto next = brace + 1;
+
+    while (next < size && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) bytes[next]))
+        ++next;
+
+    if (next < size && bytes[next] == '}')
+        members = members.dropLastCharacters (2);
+
+    juce::MemoryOutputStream out;
+    out.write (bytes, brace + 1);
+    out << members;
+    out.write (bytes + brace + 1, size - brace - 1);
+    inner = out.getMemoryBlock();
+    return true;
+}
+
+bool readExpiry (const juce::String& text, juce::int64 nowMs, juce::int64& expiresMs)
+{
+    const auto unit = text.getLastCharacter();
+    const auto count = text.dropLastCharacters (1);
+    const juce::int64 unitMs = unit == 'd' ? 86400000 : unit == 'h' ? 3600000
+        : unit == 'm'                                               ? 60000
+                                                                    : 0;
+
+    if (unitMs != 0 && count.isNotEmpty() && count.length() <= 6 && count.containsOnly ("0123456789"))
+        expiresMs = nowMs + count.getLargeIntValue() * unitMs;
+    else if (! velt::updater::readUtcTime (text, expiresMs))
+        return false;
+
+    return expiresMs > nowMs;
+}
+
+juce::String utcText (juce::int64 millisSince1970)
+{
+    const auto seconds = (std::time_t) (millisSince1970 / 1000);
+    std::tm parts {};
+    ::gmtime_r (&seconds, &parts);
+    char text[32] = {};
+    std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
 juce::String catalogDocument (const velt::updater::Catalog& catalog)
 {
     auto* document = new juce::DynamicObject();
     document->setProperty ("format", 1);
     document->setProperty ("paused", catalog.paused);
     document->setProperty ("published", catalog.published);
+
+    if (catalog.expires != 0)
+        document->setProperty ("expires", utcText (catalog.expires));
+
+    if (catalog.sequence != 0)
+        document->setProperty ("sequence", catalog.sequence);
+
     document->setProperty ("items", itemObjects (catalog));
     return juce::JSON::toString (juce::var (document));
 }
@@ -324,6 +430,9 @@ juce::var catalogSummary (const velt::updater::Catalog& catalog)
     summary->setProperty ("valid", catalog.valid);
     summary->setProperty ("paused", catalog.paused);
     summary->setProperty ("published", catalog.published);
+    summary->setProperty ("expires", catalog.expires != 0 ? juce::var (utcText (catalog.expires)) : juce::var());
+    summary->setProperty ("sequence", catalog.sequence);
+    summary->setProperty ("signedWithKey", catalog.signedWithKey);
     summary->setProperty ("items", itemObjects (catalog));
     return summary;
 }

@@ -4,6 +4,8 @@
 
 #include <openssl/types.h>
 
+#include <vector>
+
 /** The publisher's side of the signed catalog, shared by velt-publish and the tests: making
     a key pair, signing an inner catalog document into the envelope the hub fetches, and
     describing files for the catalog.
@@ -67,11 +69,32 @@ juce::String signedEnvelope (const juce::MemoryBlock& inner, const SigningKey& k
 /** The same for an inner document given as text (signed as its UTF-8 bytes). */
 juce::String signedEnvelope (const juce::String& innerJson, const SigningKey& key);
 
-/** The inner catalog document for a catalog record ("format": 1 and its fields), so
-        tests can build catalogs from records. */
+/** Signed with every key, in order: "signature" holds the first key's signature (the one
+        hubs that know a single signature read), "signatures" all of them. With one key this
+        is the envelope above. */
+juce::String signedEnvelope (const juce::MemoryBlock& inner, const std::vector<const SigningKey*>& keys);
+
+/** Puts "expires" (when not 0) and "sequence" (when not 0) in front of the inner
+        document's first member, leaving every other byte of it as the maker wrote it. False
+        with a sentence in error when the document is not a JSON object or already holds
+        one of the two. */
+bool addFreshness (juce::MemoryBlock& inner, juce::int64 expiresMs, juce::int64 sequence, juce::String& error);
+
+/** Reads an expiry as the maker gives it: a span from now ("7d", "36h", "90m") or a UTC
+        time ("2026-01-08T10:00:00Z"); false when it is neither or lies in the past. */
+bool readExpiry (const juce::String& text, juce::int64 nowMs, juce::int64& expiresMs);
+
+/** Milliseconds since 1970 as a UTC time in the form "expires" takes, to the second. */
+juce::String utcText (juce::int64 millisSince1970);
+
+/** The inner catalog document for a catalog record ("format": 1 and its fields, with
+        "expires" and "sequence" when they are not 0), so tests can build catalogs from
+        records. */
 juce::String catalogDocument (const velt::updater::Catalog& catalog);
 
-/** What the hub accepted, as {"valid", "paused", "published", "items": [...]}. */
+/** What the hub accepted, as {"valid", "paused", "published", "expires", "sequence",
+        "signedWithKey", "items": [...]} ("expires" as a UTC time or null, "sequence" 0 and
+        "signedWithKey" -1 when absent). */
 juce::var catalogSummary (const velt::updater::Catalog& catalog);
 
 /** A catalog file object for a file on disk: its "sha256" and "size", with "type" and
