@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
+#include "updater/DownloadCache.h"
 #include "updater/EntryTable.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Verification.h"
@@ -218,10 +219,20 @@ void Manager::downloadEntry (int index)
 
     auto value = std::make_shared<std::atomic<float>> (0.0f);
 
+    // Once the entry's files have all arrived, the folders of its older versions go: the
+    // cache keeps the last verified download of each item and nothing older.
     const auto started = runInBackground (
         alive,
-        [files, folder, value, alive = alive, downloadLimits = limits.download]
-        { return downloadFiles (files, folder, *value, *alive, downloadLimits); },
+        [files, folder, value, alive = alive, downloadLimits = limits.download,
+         room = freeSpace::Request { e.item.name, e.item.version, limits.space }, id = e.item.id]
+        {
+            auto arrival = downloadFiles (files, folder, room, *value, *alive, downloadLimits);
+
+            if (arrival.arrived.size() == files.size())
+                downloadCache::removeOlder (folder.getParentDirectory(), id, room.version);
+
+            return arrival;
+        },
         [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival arrival)
         {
             self->busyFolders.erase (folder.getFullPathName());

@@ -4,6 +4,7 @@
 #include "updater/CatalogCheck.h"
 #include "updater/Downloader.h"
 #include "updater/Entry.h"
+#include "updater/FreeSpace.h"
 #include "updater/InstallOutcome.h"
 #include "updater/Settings.h"
 
@@ -24,6 +25,7 @@ struct ManagerLimits
     catalogCheck::Limits catalog;
     DownloadLimits download;
     int installRetryMs = 2000; // how often a waiting application install is tried again
+    freeSpace::Margin space; // what downloads and unpacks leave free on their disk
 };
 
 /** The one object that knows, for every catalog item that runs here, what is installed, what
@@ -103,7 +105,9 @@ public:
 
     //==============================================================================
     /** Starts the download of the entry at this index: picks its files, sets it downloading
-        and fetches them on a background thread. Does nothing when there is nothing to fetch. */
+        and fetches them on a background thread, which first makes sure they fit on the
+        cache's disk and, once all have arrived, removes the item's older download folders.
+        Does nothing when there is nothing to fetch. */
     void downloadEntry (int index);
 
     /** Launches the installed application of the entry with this id: asks the system on a
@@ -147,7 +151,8 @@ private:
     };
 
     /** An installer's step as a background job runs it, on a copy of the entry. */
-    using InstallJob = InstallOutcome (*) (const Entry&, const juce::String& selfVersion, const juce::String& selfId);
+    using InstallJob = InstallOutcome (*) (const Entry&, const juce::String& selfVersion, const juce::String& selfId,
+                                           const freeSpace::Margin& space);
 
     void timerCallback() override;
 
