@@ -262,6 +262,7 @@ TEST_F (AppInstall, anUpdateThatDoesNotFitBesideTheAppFailsBeforeUnpackingAndKee
     velt::test::TempFolder staging;
     const auto bundle = staging / "TORVALE.app";
     ASSERT_TRUE (velt::test::makeTestBundle (bundle, bundleSpec ("2.1", false)));
+    ASSERT_TRUE (bundle.getChildFile ("Contents/Resources").createDirectory());
     ASSERT_TRUE (bundle.getChildFile ("Contents/Resources/zeros").replaceWithText (juce::String::repeatedString ("0", 12000000)));
     ASSERT_TRUE (velt::test::signBundle (bundle));
     ASSERT_TRUE (velt::test::zipFolder (staging.get(), files / "TORVALE-2.1.zip"));

@@ -379,8 +379,14 @@ TEST_F (ManagerDownloads, aVerifiedDownloadRemovesOnlyTheOlderFoldersOfItsItem)
     const juce::StringArray older { "torvale-hub-1.0.9", "torvale-hub-1.0.10" };
     const juce::StringArray others { "torvale-hub-2.0", "torvale-1.0", "torvale-hub-x-1.0", "torvale-hub-Beta_0123abcd", "Previous" };
 
-    for (auto& name : older + others)
+    auto all = older;
+    all.addArray (others);
+
+    for (auto& name : all)
+    {
+        ASSERT_TRUE (cache.getChildFile (name).createDirectory());
         ASSERT_TRUE (cache.getChildFile (name + "/kept.pkg").replaceWithText ("x"));
+    }
 
     publish ({ app ("torvale-hub", "TORVALE Hub", "1.0.11", { serve ("pkg", "Hub.pkg") }) });
     EXPECT_EQ (refresh(), "");
@@ -401,7 +407,9 @@ TEST_F (ManagerDownloads, aVerifiedDownloadRemovesOnlyTheOlderFoldersOfItsItem)
     auto kept = others;
     kept.add ("torvale-hub-1.0.11");
     kept.sort (false);
-    EXPECT_EQ (folders(), kept);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return folders() == kept; }))
+        << folders().joinIntoString (", ");
 
     // A download that fails removes nothing.
     publish ({ app ("torvale-hub", "TORVALE Hub", "1.0.12", { serve ("pkg", "Hub2.pkg", "?body=short") }) });

@@ -20,11 +20,12 @@ juce::String versionOf (const juce::File& folder, const juce::String& id)
     return downloadFolderName (id, version) == name ? version : juce::String();
 }
 
-void removeOlder (const juce::File& cache, const juce::String& id, const juce::String& version)
+void removeOlder (const juce::File& cache, const juce::String& id, const juce::String& version,
+                  const juce::StringArray& inUse)
 {
     for (const auto& folder : cache.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
-        if (folder.isSymbolicLink())
+        if (folder.isSymbolicLink() || inUse.contains (folder.getFullPathName()))
             continue;
 
         if (const auto found = versionOf (folder, id); found.isNotEmpty() && compareVersions (found, version) < 0)

@@ -14,8 +14,9 @@ juce::String versionOf (const juce::File& folder, const juce::String& id);
 
 /** Removes the item's download folders of versions older than version, once a download
     of version has arrived whole and verified; newer ones stay (a download of an older
-    version that finishes late must not remove a newer one), and so does version's own.
-    The cache is the user's own folder; links in it are removed, never followed. Reads
-    and writes the disk: a background job only. */
-void removeOlder (const juce::File& cache, const juce::String& id, const juce::String& version);
+    version that finishes late must not remove a newer one), and so do version's own and
+    the folders named in inUse (full paths). The cache is the user's own folder; links in
+    it are removed, never followed. Reads and writes the disk: a background job only. */
+void removeOlder (const juce::File& cache, const juce::String& id, const juce::String& version,
+                  const juce::StringArray& inUse);
 }

@@ -106,8 +106,8 @@ public:
     //==============================================================================
     /** Starts the download of the entry at this index: picks its files, sets it downloading
         and fetches them on a background thread, which first makes sure they fit on the
-        cache's disk and, once all have arrived, removes the item's older download folders.
-        Does nothing when there is nothing to fetch. */
+        cache's disk; once all have arrived, the item's older download folders go
+        (removeOlderDownloads). Does nothing when there is nothing to fetch. */
     void downloadEntry (int index);
 
     /** Launches the installed application of the entry with this id: asks the system on a
@@ -169,6 +169,11 @@ private:
 
     void downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                            size_t requested);
+
+    /** Once a download of the item's version has arrived whole, removes the item's download
+        folders of older versions in a background job, except those an entry or a job still
+        uses: the cache keeps the last verified download of each item and nothing older. */
+    void removeOlderDownloads (const juce::String& id, const juce::String& version);
 
     /** Runs the installer's step for the entry on a background thread, unless a job for the
         entry runs already; then hands its outcome to the member on the message thread. */
