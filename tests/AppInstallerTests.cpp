@@ -1,5 +1,6 @@
 #include "BundleZips.h"
 #include "Bundles.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "UpdateHarness.h"
 #include "platform/Platform.h"
@@ -243,6 +244,36 @@ TEST_F (AppInstall, aHeldLockKeepsTheEntryWaitingUntilItIsFree)
     lock.deleteRecursively();
     EXPECT_TRUE (harness.waitForState ("torvale", EntryState::justInstalled, 10000));
     EXPECT_EQ (versionOf (app()), "2.1");
+}
+
+TEST_F (AppInstall, anUpdateThatDoesNotFitBesideTheAppFailsBeforeUnpackingAndKeepsTheOldOne)
+{
+    // Applications on a disk of 8 MB; the cache, where the download goes, is elsewhere.
+    velt::test::SmallDisk disk (velt::platform::userApplications(), 8);
+
+    if (disk.problem().isNotEmpty())
+        GTEST_SKIP() << disk.problem();
+
+    harness.options().limits.space = { 1048576, 0.0 };
+    harness.restartManager();
+    ASSERT_TRUE (velt::test::makeTestBundle (app(), bundleSpec ("2.0")));
+
+    // Twelve megabytes of zeros inside the new bundle: a zip of a few kilobytes.
+    velt::test::TempFolder staging;
+    const auto bundle = staging / "TORVALE.app";
+    ASSERT_TRUE (velt::test::makeTestBundle (bundle, bundleSpec ("2.1", false)));
+    ASSERT_TRUE (bundle.getChildFile ("Contents/Resources").createDirectory());
+    ASSERT_TRUE (bundle.getChildFile ("Contents/Resources/zeros").replaceWithText (juce::String::repeatedString ("0", 12000000)));
+    ASSERT_TRUE (velt::test::signBundle (bundle));
+    ASSERT_TRUE (velt::test::zipFolder (staging.get(), files / "TORVALE-2.1.zip"));
+
+    const auto before = disk.available();
+    offer ("2.1", { { "app", files / "TORVALE-2.1.zip" } });
+    ASSERT_TRUE (settlesIn (EntryState::failed)) << harness.stateOf ("torvale");
+    EXPECT_EQ (harness.messageOf ("torvale"), "There isn't enough free space for TORVALE 2.1: it needs 12 MB.");
+    EXPECT_EQ (versionOf (app()), "2.0");
+    EXPECT_EQ (disk.available(), before);
+    EXPECT_EQ (log(), "") << "no script ran";
 }
 
 TEST_F (AppInstall, unwritableApplicationsGoThroughThePackage)

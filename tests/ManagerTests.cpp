@@ -369,6 +369,56 @@ TEST_F (ManagerDownloads, statesFollowEachDownload)
     EXPECT_TRUE (requestsSince (mark).isEmpty());
 }
 
+TEST_F (ManagerDownloads, aVerifiedDownloadRemovesOnlyTheOlderFoldersOfItsItem)
+{
+    manager->setAutomatic (false);
+    const auto cache = Manager::cache();
+
+    // Left by earlier runs: older and newer versions of the hub itself, another item whose
+    // id begins the same, a name made with a digest, and the cache's own folder.
+    const juce::StringArray older { "torvale-hub-1.0.9", "torvale-hub-1.0.10" };
+    const juce::StringArray others { "torvale-hub-2.0", "torvale-1.0", "torvale-hub-x-1.0", "torvale-hub-Beta_0123abcd", "Previous" };
+
+    auto all = older;
+    all.addArray (others);
+
+    for (auto& name : all)
+    {
+        ASSERT_TRUE (cache.getChildFile (name).createDirectory());
+        ASSERT_TRUE (cache.getChildFile (name + "/kept.pkg").replaceWithText ("x"));
+    }
+
+    publish ({ app ("torvale-hub", "TORVALE Hub", "1.0.11", { serve ("pkg", "Hub.pkg") }) });
+    EXPECT_EQ (refresh(), "");
+    manager->get ("torvale-hub");
+    ASSERT_TRUE (waitForState ("torvale-hub", EntryState::downloaded)) << manager->entry ("torvale-hub")->message;
+
+    auto folders = [&]
+    {
+        juce::StringArray names;
+
+        for (auto& f : cache.findChildFiles (juce::File::findDirectories, false))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    };
+
+    auto kept = others;
+    kept.add ("torvale-hub-1.0.11");
+    kept.sort (false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return folders() == kept; }))
+        << folders().joinIntoString (", ");
+
+    // A download that fails removes nothing.
+    publish ({ app ("torvale-hub", "TORVALE Hub", "1.0.12", { serve ("pkg", "Hub2.pkg", "?body=short") }) });
+    EXPECT_EQ (refresh(), "");
+    manager->get ("torvale-hub");
+    ASSERT_TRUE (waitForState ("torvale-hub", EntryState::failed));
+    EXPECT_TRUE (cache.getChildFile ("torvale-hub-1.0.11/Hub.pkg").existsAsFile());
+}
+
 TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)
 {
     manager->setAutomatic (false);

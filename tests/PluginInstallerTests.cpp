@@ -1,5 +1,6 @@
 #include "BundleZips.h"
 #include "Bundles.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "UpdateHarness.h"
 #include "platform/Platform.h"
@@ -115,7 +116,7 @@ TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
     EXPECT_FALSE (folder.getChildFile ("previous-Delay.component").exists()) << "nothing was replaced there";
 
     // Installing the same files again replaces the installed bundles and the old backup.
-    const auto again = velt::updater::installPluginBundles (folder, pluginRoot());
+    const auto again = velt::updater::installPluginBundles (folder, pluginRoot(), { "Delay", "2.0", {} });
     EXPECT_EQ (again.state, EntryState::justInstalled) << again.message;
     EXPECT_EQ (versionOf (vst3 ("Delay")), "2.0");
     EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.vst3")), "2.0");
@@ -217,4 +218,78 @@ TEST_F (PluginInstall, aZipWhoseEntriesEscapeIsRefusedAndWritesNothingOutside)
     }
 
     outside.deleteRecursively();
+}
+
+TEST_F (PluginInstall, aFailedInstallLeavesNoUnpackAndTheDiskAsItWas)
+{
+    velt::test::SmallDisk disk (files / "disk", 8);
+
+    if (disk.problem().isNotEmpty())
+        GTEST_SKIP() << disk.problem();
+
+    const auto root = disk.folder().getChildFile ("Plug-Ins");
+    const auto installed = root.getChildFile ("VST3/Delay.vst3");
+    ASSERT_TRUE (velt::test::makeTestBundle (installed, bundleSpec ("1.0")));
+
+    // Twelve megabytes of zeros in a zip of a few kilobytes: the unpack alone would fill
+    // the disk.
+    ZipEntry zeros { ZipEntry::Kind::file, "Delay.vst3/Contents/Resources/zeros", "0" };
+    zeros.copies = 12000000;
+    ASSERT_TRUE (velt::test::makeZip (files / "zeros.zip", { zeros }));
+    ASSERT_TRUE (velt::test::makeZip (files / "readme.zip", { { ZipEntry::Kind::file, "Readme.txt", "no plug-in" } }));
+
+    const struct
+    {
+        const char* what;
+        juce::File zip;
+        juce::String message;
+    } cases[] = {
+        { "more than the disk holds", files / "zeros.zip", "There isn't enough free space for Delay 2.0: it needs 12 MB." },
+        { "an unsigned bundle", zipOf ("unsigned.zip", { { "Delay.vst3", bundleSpec ("2.0", false) } }),
+          "Delay.vst3 isn't signed properly, so it wasn't installed." },
+        { "no bundle at its top", files / "readme.zip", "Delay.zip holds no plug-in, so nothing was installed." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = disk.folder().getChildFile ("Caches/delay-2.0");
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (c.zip.copyFileTo (folder.getChildFile ("Delay.zip")));
+        const auto before = disk.available();
+
+        const auto outcome = velt::updater::installPluginBundles (folder, root, { "Delay", "2.0", { 1048576, 0.0 } });
+        EXPECT_EQ (outcome.state, EntryState::failed);
+        EXPECT_EQ (outcome.message, c.message);
+        EXPECT_EQ (versionOf (installed), "1.0");
+        EXPECT_FALSE (folder.getChildFile ("unpacked-Delay").exists());
+        EXPECT_EQ (disk.available(), before);
+
+        folder.deleteRecursively();
+    }
+}
+
+TEST_F (PluginInstall, aDownloadThatDoesNotFitIsNeverStartedAndTheOldBundleStays)
+{
+    // The whole Library, where the cache and the plug-ins live, on a disk of 8 MB.
+    velt::test::SmallDisk disk (velt::platform::userLibrary(), 8);
+
+    if (disk.problem().isNotEmpty())
+        GTEST_SKIP() << disk.problem();
+
+    harness.options().limits.space = { 1048576, 0.0 };
+    harness.restartManager();
+    ASSERT_TRUE (velt::test::makeTestBundle (vst3 ("Delay"), bundleSpec ("1.0")));
+
+    const auto ref = UpdateHarness::serve ("vst3", "Delay-9MB.zip", juce::MemoryBlock (9 * 1048576, true));
+    ASSERT_EQ (harness.publishAndRefresh ({ UpdateHarness::plugin ("Delay", "2.0", { ref }) }), "");
+    const auto before = disk.available();
+    const auto mark = UpdateHarness::server().requests().size();
+
+    harness.manager().get ("Delay");
+    ASSERT_TRUE (harness.waitForState ("Delay", EntryState::failed));
+    EXPECT_EQ (harness.messageOf ("Delay"), "There isn't enough free space for Delay 2.0: it needs 10 MB.");
+    EXPECT_TRUE (UpdateHarness::requestsSince (mark).isEmpty()) << "nothing was fetched";
+    EXPECT_EQ (disk.available(), before);
+    EXPECT_EQ (versionOf (vst3 ("Delay")), "1.0");
 }

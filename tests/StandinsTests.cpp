@@ -241,7 +241,14 @@ TEST (Ditto, refusesAnArchiveNoZipToolMakes)
         const char* what;
         std::vector<ZipEntry> entries;
         bool overlapping = false;
+        const char* reason = ""; // what the sentence must say, when it matters
     };
+
+    // Three megabytes of data behind a declared 100 bytes: room was made for 100, so not
+    // one byte more may reach the disk (it is refused as it streams, not after the end).
+    ZipEntry understated { Kind::file, "b.bin", "0" };
+    understated.copies = 3000000;
+    understated.declaredSize = 100;
 
     const std::vector<Case> cases {
         // A zip bomb: each entry's data runs on into the next entry's.
@@ -250,6 +257,7 @@ TEST (Ditto, refusesAnArchiveNoZipToolMakes)
         { "a NUL in a name", { { Kind::file, juce::String ("a.txt") + juce::String::charToString (0x2400) + ".sh", "x" } } },
         { "a line end in a name", { { Kind::file, "a\nb.txt", "x" } } },
         { "a C1 control in a name", { { Kind::file, "a" + juce::String::charToString (0x85) + "b.txt", "x" } } },
+        { "an entry holding more than it declares", { { Kind::file, "a.txt", "x" }, understated }, false, "\"b.bin\" holds more than the 100 bytes it declares." },
     };
 
     TempFolder temp;
@@ -264,6 +272,7 @@ TEST (Ditto, refusesAnArchiveNoZipToolMakes)
         juce::String output;
         EXPECT_EQ (runTool ("ditto", { "-x", "-k", zip.getFullPathName(), destination.getFullPathName() }, &output), 1);
         expectOneLine (output, "ditto");
+        EXPECT_TRUE (output.contains (c.reason)) << output;
         EXPECT_FALSE (destination.exists()) << everythingIn (destination).joinIntoString (", ");
         destination.deleteRecursively();
     }

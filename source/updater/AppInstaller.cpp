@@ -93,6 +93,11 @@ InstallOutcome begin (const Entry& entry, const juce::String& installedNow, cons
     if (lock.exists())
         return { EntryState::downloaded, entry.message };
 
+    if (auto tooFull = freeSpace::checkRoomToUnpack (zips.getFirst(), places.app.getParentDirectory(),
+                                                     { entry.item.name, entry.item.version, places.space });
+        tooFull.isNotEmpty())
+        return { EntryState::failed, tooFull };
+
     const auto script = scriptFor (places.cache, entry.item.id);
     writeScript (script, swapScript (places.app, zips.getFirst(), swapRecovery::previousFolderIn (places.cache), lock, 0, false));
 
@@ -136,15 +141,17 @@ InstallOutcome finish (const Entry& entry, int exitCode, const juce::String& ins
     return { EntryState::failed, failureMessage (exitCode, entry.item.name) };
 }
 
-InstallOutcome beginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+InstallOutcome beginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                         const freeSpace::Margin& space)
 {
     const auto installedNow = installedVersion (entry.item, selfVersion, selfId);
-    auto outcome = begin (entry, installedNow, { appBundle (entry.item), platform::updateCache(), platform::installLog() });
+    auto outcome = begin (entry, installedNow, { appBundle (entry.item), platform::updateCache(), platform::installLog(), space });
     outcome.installed = installedNow;
     return outcome;
 }
 
-InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                          const freeSpace::Margin&)
 {
     const auto script = scriptFor (platform::updateCache(), entry.item.id);
     const auto exitCode = runScript (script, entry.item.id, entry.item.version, platform::installLog());
@@ -155,7 +162,8 @@ InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, c
     return outcome;
 }
 
-InstallOutcome installerJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+InstallOutcome installerJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                             const freeSpace::Margin&)
 {
     const auto installedNow = installedVersion (entry.item, selfVersion, selfId);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/Entry.h"
+#include "updater/FreeSpace.h"
 #include "updater/InstallOutcome.h"
 
 /** Installing or replacing an application other than the hub (the sibling application)
@@ -14,6 +15,7 @@ struct Places
     juce::File app; // the application bundle to install or replace
     juce::File cache; // the update cache: scripts, the previous folder, the lock
     juce::File log; // the install log
+    freeSpace::Margin space; // what the unpack beside the application leaves free on its disk
 };
 
 /** cache / (id + "-install.sh"), made one legal file name whatever the id says. */
@@ -35,9 +37,12 @@ bool isInApplications (const juce::File& app);
 /** The first step for a downloaded entry. installedNow is the installed version read
     just now. In place (a zip, no package asked for, the place writable): the version
     already current gives justInstalled; the application running or the lock held leaves
-    it downloaded; otherwise the install script is written and the answer is installing
-    with Next::runScript. Otherwise the first package is opened once (installing,
-    "Finish in Apple's installer"); with nothing to open the entry keeps its state. */
+    it downloaded; the zip's content plus the margin not fitting on the application's disk
+    (where the script unpacks it) fails with the sentence saying what it needs; otherwise
+    the install script is written and the answer is installing with Next::runScript.
+    Otherwise the first package is opened once (installing,
+    "Finish in Apple's installer"); with nothing to open the entry keeps its state. Reads
+    and writes the disk: a background thread only. */
 InstallOutcome begin (const Entry& entry, const juce::String& installedNow, const Places& places);
 
 /** The install job, on a background thread: runs the script with /bin/sh (three minutes
@@ -56,9 +61,12 @@ InstallOutcome finish (const Entry& entry, int exitCode, const juce::String& ins
     Apple's installer has the package, whether the version on disk caught up (justInstalled
     when it did, else the entry's own state and message). Read and write the disk: a
     background thread only. */
-InstallOutcome beginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
-InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
-InstallOutcome installerJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId);
+InstallOutcome beginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                         const freeSpace::Margin& space);
+InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                          const freeSpace::Margin& space);
+InstallOutcome installerJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                             const freeSpace::Margin& space);
 
 /** The sentence for a failed install script, by its exit code. */
 juce::String failureMessage (int exitCode, const juce::String& name);

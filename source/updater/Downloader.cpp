@@ -244,15 +244,30 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     return target;
 }
 
-Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, std::atomic<float>& progress,
-                       const std::atomic<bool>& keepGoing, const DownloadLimits& limits)
+Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, const freeSpace::Request& room,
+                       std::atomic<float>& progress, const std::atomic<bool>& keepGoing, const DownloadLimits& limits)
 {
     Arrival result;
     const auto names = downloadFileNames (files);
     const auto count = files.size();
 
+    // What is still to come: a file that replaces one of its name sits beside it as a
+    // ".part" until it has been checked, so nothing already on disk counts as room.
+    juce::int64 stillToFetch = 0;
+
+    for (const auto& file : files)
+        stillToFetch += juce::jmax ((juce::int64) 0, file.size);
+
     for (size_t i = 0; i < count; ++i)
     {
+        if (auto tooFull = freeSpace::checkRoom (folder, stillToFetch, room); tooFull.isNotEmpty())
+        {
+            result.error = tooFull;
+            break;
+        }
+
+        stillToFetch -= juce::jmax ((juce::int64) 0, files[i].size);
+
         auto reportProgress = [&progress, &keepGoing, i, count] (float fraction)
         {
             progress.store (((float) i + fraction) / (float) count);

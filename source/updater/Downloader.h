@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/Catalog.h"
+#include "updater/FreeSpace.h"
 
 #include <atomic>
 #include <functional>
@@ -48,11 +49,14 @@ struct Arrival
 };
 
 /** Downloads an entry's files one after the other into the folder, under their
-    downloadFileNames, and stops at the first failure. Each file fills its own share of
-    progress (two files fill it half and half); the transfer is cancelled as soon as keepGoing
-    reads false. Blocks: a background thread only. */
-Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, std::atomic<float>& progress,
-                       const std::atomic<bool>& keepGoing, const DownloadLimits& limits = {});
+    downloadFileNames, and stops at the first failure. Before each file, the files still to
+    fetch plus the request's margin must be available on the folder's disk; when they are
+    not, nothing more is fetched and the error is the sentence naming the request's item.
+    Each file fills its own share of progress (two files fill it half and half); the
+    transfer is cancelled as soon as keepGoing reads false. Blocks: a background thread only. */
+Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, const freeSpace::Request& room,
+                       std::atomic<float>& progress, const std::atomic<bool>& keepGoing,
+                       const DownloadLimits& limits = {});
 
 /** The name a download from this address is saved under in its folder: the address's last
         path segment (without its query) made a legal file name, or "download" when that

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
+#include "updater/DownloadCache.h"
 #include "updater/EntryTable.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Verification.h"
@@ -246,8 +247,9 @@ void Manager::downloadEntry (int index)
 
     const auto started = runInBackground (
         alive,
-        [files, folder, value, alive = alive, downloadLimits = limits.download]
-        { return downloadFiles (files, folder, *value, *alive, downloadLimits); },
+        [files, folder, value, alive = alive, downloadLimits = limits.download,
+         room = freeSpace::Request { e.item.name, e.item.version, limits.space }]
+        { return downloadFiles (files, folder, room, *value, *alive, downloadLimits); },
         [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival arrival)
         {
             self->busyFolders.erase (folder.getFullPathName());
@@ -272,6 +274,8 @@ void Manager::downloadFinished (const juce::String& id, const juce::String& vers
 {
     // A refresh may have replaced the entry with another version meanwhile; then nothing
     // matches and the files simply stay in their folder.
+    auto verified = false;
+
     for (auto& e : entries)
     {
         if (e.item.id != id || e.item.version != version)
@@ -284,6 +288,8 @@ void Manager::downloadFinished (const juce::String& id, const juce::String& vers
             continue;
         }
 
+        verified = true;
+
         e.downloadFolder = arrival.arrived.front().getParentDirectory();
         e.state = EntryState::downloaded;
 
@@ -293,7 +299,31 @@ void Manager::downloadFinished (const juce::String& id, const juce::String& vers
             installOtherApp (e);
     }
 
+    if (verified)
+        removeOlderDownloads (id, version);
+
     sendChangeMessage();
+}
+
+void Manager::removeOlderDownloads (const juce::String& id, const juce::String& version)
+{
+    // Only for a download the catalog still asks for, so a late job of a version the
+    // catalog has left removes nothing; and never a folder an entry or a job still uses
+    // (two items may share an id).
+    juce::StringArray inUse;
+
+    for (auto& e : entries)
+        inUse.add (cache().getChildFile (downloadFolderName (e.item.id, e.item.version)).getFullPathName());
+
+    for (auto& busyFolder : busyFolders)
+        inUse.add (busyFolder.first);
+
+    runInBackground (
+        alive, [id, version, inUse]
+        {
+            downloadCache::removeOlder (cache(), id, version, inUse);
+            return true; },
+        [] (bool) {});
 }
 
 void Manager::timerCallback()

@@ -4,6 +4,7 @@
 #include "updater/CatalogCheck.h"
 #include "updater/Downloader.h"
 #include "updater/Entry.h"
+#include "updater/FreeSpace.h"
 #include "updater/InstallOutcome.h"
 #include "updater/Settings.h"
 
@@ -24,6 +25,7 @@ struct ManagerLimits
     catalogCheck::Limits catalog;
     DownloadLimits download;
     int installRetryMs = 2000; // how often a waiting application install is tried again
+    freeSpace::Margin space; // what downloads and unpacks leave free on their disk
 };
 
 /** The one object that knows, for every catalog item that runs here, what is installed, what
@@ -104,7 +106,9 @@ public:
 
     //==============================================================================
     /** Starts the download of the entry at this index: picks its files, sets it downloading
-        and fetches them on a background thread. Does nothing when there is nothing to fetch. */
+        and fetches them on a background thread, which first makes sure they fit on the
+        cache's disk; once all have arrived, the item's older download folders go
+        (removeOlderDownloads). Does nothing when there is nothing to fetch. */
     void downloadEntry (int index);
 
     /** Launches the installed application of the entry with this id: asks the system on a
@@ -149,7 +153,8 @@ private:
     };
 
     /** An installer's step as a background job runs it, on a copy of the entry. */
-    using InstallJob = InstallOutcome (*) (const Entry&, const juce::String& selfVersion, const juce::String& selfId);
+    using InstallJob = InstallOutcome (*) (const Entry&, const juce::String& selfVersion, const juce::String& selfId,
+                                           const freeSpace::Margin& space);
 
     void timerCallback() override;
 
@@ -173,6 +178,11 @@ private:
 
     void downloadFinished (const juce::String& id, const juce::String& version, const Arrival& arrival,
                            size_t requested);
+
+    /** Once a download of the item's version has arrived whole, removes the item's download
+        folders of older versions in a background job, except those an entry or a job still
+        uses: the cache keeps the last verified download of each item and nothing older. */
+    void removeOlderDownloads (const juce::String& id, const juce::String& version);
 
     /** Runs the installer's step for the entry on a background thread, unless a job for the
         entry runs already; then hands its outcome to the member on the message thread. */

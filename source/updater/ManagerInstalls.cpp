@@ -43,8 +43,8 @@ void Manager::startInstallJob (const Entry& e, InstallJob job, void (Manager::*t
         return;
 
     runInBackgroundOrNow (
-        alive, [job, entry = e, version = selfVersion, id = selfId]
-        { return job (entry, version, id); },
+        alive, [job, entry = e, version = selfVersion, id = selfId, space = limits.space]
+        { return job (entry, version, id, space); },
         [key, then, self = this] (InstallOutcome outcome)
         {
             self->busy.erase (key);

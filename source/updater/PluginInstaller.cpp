@@ -19,11 +19,21 @@ namespace
         return found;
     }
 
-    /** Installs the bundles of one zip; answers the error sentence, empty when all went in. */
-    juce::String installZip (const juce::File& zip, const juce::File& downloadFolder, const juce::File& pluginRoot)
+    juce::File unpackFolderOf (const juce::File& zip, const juce::File& downloadFolder)
     {
-        const auto unpacked = downloadFolder.getChildFile ("unpacked-" + zip.getFileNameWithoutExtension());
+        return downloadFolder.getChildFile ("unpacked-" + zip.getFileNameWithoutExtension());
+    }
+
+    /** Installs the bundles of one zip; answers the error sentence, empty when all went in. */
+    juce::String installZip (const juce::File& zip, const juce::File& downloadFolder, const juce::File& pluginRoot,
+                             const freeSpace::Request& room)
+    {
+        const auto unpacked = unpackFolderOf (zip, downloadFolder);
         unpacked.deleteRecursively();
+
+        if (auto tooFull = freeSpace::checkRoomToUnpack (zip, downloadFolder, room); tooFull.isNotEmpty())
+            return tooFull;
+
         unpacked.createDirectory();
 
         if (tools::unpack (zip, unpacked).isNotEmpty())
@@ -67,19 +77,28 @@ namespace
     }
 }
 
-InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juce::File& pluginRoot)
+InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juce::File& pluginRoot,
+                                     const freeSpace::Request& room)
 {
     for (auto& zip : listed (downloadFolder, juce::File::findFiles, "*.zip"))
-        if (auto error = installZip (zip, downloadFolder, pluginRoot); error.isNotEmpty())
+    {
+        if (auto error = installZip (zip, downloadFolder, pluginRoot, room); error.isNotEmpty())
+        {
+            // Whatever was left unpacked is of no use and may be large.
+            unpackFolderOf (zip, downloadFolder).deleteRecursively();
             return { EntryState::failed, error };
+        }
+    }
 
     tools::reloadAudioUnits();
     return { EntryState::justInstalled, {} };
 }
 
-InstallOutcome installPluginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId)
+InstallOutcome installPluginJob (const Entry& entry, const juce::String& selfVersion, const juce::String& selfId,
+                                 const freeSpace::Margin& space)
 {
-    auto outcome = installPluginBundles (entry.downloadFolder, platform::pluginFolderIn (platform::userLibrary()));
+    auto outcome = installPluginBundles (entry.downloadFolder, platform::pluginFolderIn (platform::userLibrary()),
+                                         { entry.item.name, entry.item.version, space });
     outcome.installed = installedVersion (entry.item, selfVersion, selfId);
     return outcome;
 }

@@ -116,6 +116,10 @@ namespace
             item->setProperty ("name", entry.name);
             item->setProperty ("content", entry.content);
             item->setProperty ("mode", entry.mode);
+            item->setProperty ("copies", entry.copies);
+
+            if (entry.declaredSize >= 0)
+                item->setProperty ("declared", entry.declaredSize);
             list.add (juce::var (item.release()));
         }
 

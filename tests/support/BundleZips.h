@@ -87,11 +87,20 @@ struct ZipEntry
 
     /** The permission bits stored with the entry. */
     int mode = 0644;
+
+    /** A file's content is written this many times over: a zip of zeros, small on disk,
+        that unpacks to a lot. */
+    int copies = 1;
+
+    /** The size the archive states for a file, whatever its data holds; -1 states the
+        true size. Only in zips of files. */
+    juce::int64 declaredSize = -1;
 };
 
 /** Writes a zip holding exactly these entries, in this order, with Unix modes (Python's
     zipfile, which stores names as given; a "\u2400", the symbol for NUL, in a name is
-    stored as a NUL byte). Answers whether it worked. */
+    stored as a NUL byte; a declared size is written into the headers by hand). Answers
+    whether it worked. */
 bool makeZip (const juce::File& zip, const std::vector<ZipEntry>& entries);
 
 /** Like makeZip, for files only, laid out the way a zip bomb lays them out: each entry's

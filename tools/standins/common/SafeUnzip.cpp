@@ -125,6 +125,10 @@ namespace
         Kind kind = Kind::file;
         mode_t permissions = 0644;
         time_t modified = 0;
+
+        /** The size its table of entries declares: what the hub counted on when it made
+            room, and so the most this entry may write. */
+        zip_uint64_t size = 0;
     };
 
     /** Where an entry lies in the archive, read from the archive's own bytes: libzip
@@ -448,8 +452,10 @@ namespace
             const auto* raw = zip_get_name (archive, entry.index, ZIP_FL_ENC_RAW);
 
             if (raw == nullptr || record.name != raw || (stat.valid & ZIP_STAT_COMP_SIZE) == 0
-                || stat.comp_size != record.compressedSize)
+                || stat.comp_size != record.compressedSize || (stat.valid & ZIP_STAT_SIZE) == 0)
                 return inconsistent;
+
+            entry.size = stat.size;
 
             std::vector<std::string> steps;
 
@@ -640,7 +646,16 @@ namespace
         return true;
     }
 
-    /** Unpacks one entry below the destination. Tool thread. */
+    /** The sentence for an entry whose data runs past the size it declares. Tool thread. */
+    juce::String longerThanDeclared (const Entry& entry)
+    {
+        return "the entry " + quoted (entry.name) + " holds more than the " + juce::String ((juce::int64) entry.size)
+            + " bytes it declares.";
+    }
+
+    /** Unpacks one entry below the destination. Whatever the compressed data holds, no entry
+        writes more than the size it declares, so the archive never takes more room than its
+        table of entries promised. Tool thread. */
     juce::String unpackEntry (Unpacking& unpacking, const Entry& entry)
     {
         juce::String error;
@@ -699,6 +714,9 @@ namespace
 
             zip_fclose (source);
 
+            if (target.size() > entry.size)
+                return longerThanDeclared (entry);
+
             if (target.empty() || target.size() > longestLinkTarget || target.find ('\0') != std::string::npos)
                 return "the symbolic link " + quoted (entry.name) + " has no usable target.";
 
@@ -728,9 +746,10 @@ namespace
         if (::fstat (out.fd, &status) == 0)
             place.identify (status);
 
-        for (;;)
+        for (zip_uint64_t written = 0;;)
         {
-            // At the end of the data libzip compares the CRC and fails on a mismatch.
+            // At the end of the data libzip compares the CRC and fails on a mismatch; the
+            // size is checked here, before a byte too many reaches the disk.
             const auto got = zip_fread (source, buffer.data(), buffer.size());
 
             if (got < 0)
@@ -738,6 +757,14 @@ namespace
 
             if (got == 0)
                 break;
+
+            written += (zip_uint64_t) got;
+
+            if (written > entry.size)
+            {
+                zip_fclose (source);
+                return longerThanDeclared (entry);
+            }
 
             if (! writeAll (out.fd, buffer.data(), (size_t) got))
             {

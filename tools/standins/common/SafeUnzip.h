@@ -20,7 +20,9 @@ namespace velt::standins
     way a zip bomb makes a small archive unpack to gigabytes). While writing, each folder on
     an entry's way is opened without following symbolic links, so a link that was already
     inside destination is not followed either. The work grows with the length of the names,
-    however deep they go.
+    however deep they go. No entry writes more than the size the table of entries declares
+    for it, so the whole never takes more than the table's total, the figure the hub makes
+    room for before it unpacks.
 
     Answers an empty string when every entry was unpacked with its CRC checked, otherwise
     one sentence. A refused archive writes nothing; when an entry fails half way, everything
