@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,10 +165,30 @@ pid_t startPluginInstall (const juce::File& download, const juce::File& root, Pl
     return pid;
 }
 
+/** Kills every process left of a killed install: the tools it ran sit in process groups
+    of their own and, orphaned, were handed to this process (a child subreaper), as a
+    power cut would end them too. */
+void killOrphans()
+{
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "*"))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+        if (pid > 0 && fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid())
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+}
+
 /** Kills a plug-in install at random moments; answers 0 when no plug-in was lost or broken
     (or, with no recovery, always 0 once it has reported). */
 int pluginExperiment (int rounds, PluginRun how, bool recovery)
 {
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
     auto home = test::makeFreshHome();
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -214,6 +235,7 @@ int pluginExperiment (int rounds, PluginRun how, bool recovery)
         if (reap (pid) >= 0)
             ++finishedFirst;
 
+        killOrphans();
         const bool missing = ! plugin.exists();
         missingAfterKill += missing ? 1 : 0;
 
