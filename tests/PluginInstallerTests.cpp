@@ -3,6 +3,7 @@
 #include "SmallDisk.h"
 #include "TestSupport.h"
 #include "UpdateHarness.h"
+#include "platform/FileMoves.h"
 #include "platform/Platform.h"
 #include "updater/InfoPlist.h"
 #include "updater/Manager.h"
@@ -25,6 +26,19 @@ namespace
 juce::File pluginRoot() { return velt::platform::pluginFolderIn (velt::platform::userLibrary()); }
 juce::File vst3 (const juce::String& name) { return pluginRoot().getChildFile ("VST3/" + name + ".vst3"); }
 juce::File component (const juce::String& name) { return pluginRoot().getChildFile ("Components/" + name + ".component"); }
+juce::File log() { return velt::platform::installLog(); }
+
+/** Everything at the top of a folder, hidden entries included, in name order. */
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.add (f.getFileName());
+
+    names.sort (false);
+    return names;
+}
 
 /** Plug-in installs through the real manager: the catalog names real signed zips, the
     download completion installs them with the stand-in tools. */
@@ -35,6 +49,7 @@ struct PluginInstall : ::testing::Test
     void TearDown() override
     {
         velt::platform::setToolFolder ({});
+        velt::platform::setExchangeAvailable (true);
 
         for (auto& f : immutable)
             velt::test::setImmutable (f, false);
@@ -87,6 +102,38 @@ struct PluginInstall : ::testing::Test
         velt::platform::setToolFolder (folder);
     }
 
+    /** Replaces Delay 1.0 in both plug-in folders of root, and installs Fresh for the first
+        time, from one zip, with the exchange and with the two moves; each time exactly the
+        new bundles are left, whole, and nothing of the install's own. */
+    void replaceEverywhereIn (const juce::File& root)
+    {
+        const auto download = files / "download";
+        download.createDirectory();
+        zipOf ("download/Delay-All.zip", { { "Delay.component", bundleSpec ("2.0") }, { "Delay.vst3", bundleSpec ("2.0") }, { "Fresh.vst3", bundleSpec ("2.0") } });
+
+        for (const bool exchange : { true, false })
+        {
+            SCOPED_TRACE (exchange ? "with the exchange" : "with two moves");
+            velt::platform::setExchangeAvailable (exchange);
+            velt::test::writeInfoPlist (root.getChildFile ("VST3/Delay.vst3"), "1.0");
+            velt::test::writeInfoPlist (root.getChildFile ("Components/Delay.component"), "1.0");
+            root.getChildFile ("VST3/Fresh.vst3").deleteRecursively();
+
+            const auto outcome = velt::updater::installPluginBundles (download, root, log(), { "Delay", "2.0", {} });
+            ASSERT_EQ (outcome.state, EntryState::justInstalled) << outcome.message;
+
+            for (auto bundle : { "VST3/Delay.vst3", "VST3/Fresh.vst3", "Components/Delay.component" })
+            {
+                EXPECT_EQ (versionOf (root.getChildFile (bundle)), "2.0") << bundle;
+                EXPECT_EQ (velt::test::runTool ("codesign", { "--verify", "--deep", "--strict", root.getChildFile (bundle).getFullPathName() }), 0) << bundle;
+            }
+
+            EXPECT_EQ (namesIn (root.getChildFile ("VST3")), juce::StringArray ({ "Delay.vst3", "Fresh.vst3" }));
+            EXPECT_EQ (namesIn (root.getChildFile ("Components")), juce::StringArray ({ "Delay.component" }));
+            EXPECT_EQ (namesIn (download), juce::StringArray ({ "Delay-All.zip" }));
+        }
+    }
+
     UpdateHarness harness;
     velt::test::TempFolder files;
     juce::Array<juce::File> immutable;
@@ -94,7 +141,7 @@ struct PluginInstall : ::testing::Test
 }
 
 //==============================================================================
-TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
+TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplaceTheInstalledOnes)
 {
     velt::test::writeInfoPlist (vst3 ("Delay"), "1.0");
 
@@ -111,16 +158,19 @@ TEST_F (PluginInstall, bundlesGoToTheirFoldersAndReplacedOnesStayAsBackups)
     EXPECT_EQ (versionOf (component ("Delay")), "2.0");
     EXPECT_FALSE (pluginRoot().getChildFile ("VST3/Delay.component").exists());
 
+    // The replaced bundle is gone with the work folder, and nothing was unpacked into the
+    // download folder.
     const auto folder = e->downloadFolder;
-    EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.vst3")), "1.0");
-    EXPECT_FALSE (folder.getChildFile ("previous-Delay.component").exists()) << "nothing was replaced there";
+    EXPECT_EQ (namesIn (pluginRoot().getChildFile ("VST3")), juce::StringArray ({ "Delay.vst3" }));
+    EXPECT_EQ (namesIn (pluginRoot().getChildFile ("Components")), juce::StringArray ({ "Delay.component" }));
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "Delay-AU.zip", "Delay-VST3.zip" }));
 
-    // Installing the same files again replaces the installed bundles and the old backup.
-    const auto again = velt::updater::installPluginBundles (folder, pluginRoot(), { "Delay", "2.0", {} });
+    // Installing the same files again replaces the installed bundles.
+    velt::test::writeInfoPlist (vst3 ("Delay"), "1.5");
+    const auto again = velt::updater::installPluginBundles (folder, pluginRoot(), log(), { "Delay", "2.0", {} });
     EXPECT_EQ (again.state, EntryState::justInstalled) << again.message;
     EXPECT_EQ (versionOf (vst3 ("Delay")), "2.0");
-    EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.vst3")), "2.0");
-    EXPECT_EQ (versionOf (folder.getChildFile ("previous-Delay.component")), "2.0");
+    EXPECT_EQ (namesIn (pluginRoot().getChildFile ("VST3")), juce::StringArray ({ "Delay.vst3" }));
 }
 
 TEST_F (PluginInstall, onlyBundlesAtTheTopOfAZipAreInstalled)
@@ -177,12 +227,25 @@ TEST_F (PluginInstall, aBundleThatCannotMoveFailsWithTheOldOneInPlace)
 
     // The new bundle cannot leave its unpack folder once it has been checked: the old one
     // has been moved aside by then and must come back.
-    wrapCodesign ("chattr +i \"$(dirname \"$B\")\"");
+    wrapCodesign ("chattr +i \"$(dirname \"$B\")\"; echo \"$(dirname \"$B\")\" > " + velt::updater::shellQuoted ((files / "held").getFullPathName()));
     ASSERT_EQ (install ("Stuck", "2.0", { { "vst3", zipOf ("Stuck.zip", { { "Stuck.vst3", bundleSpec ("2.0") } }) } }), EntryState::failed);
-    immutable.add (harness.manager().entry ("Stuck")->downloadFolder.getChildFile ("unpacked-Stuck"));
+    immutable.add (juce::File ((files / "held").loadFileAsString().trim()));
 
     EXPECT_EQ (harness.messageOf ("Stuck"), "Couldn't install Stuck.vst3.");
     EXPECT_EQ (versionOf (vst3 ("Stuck")), "1.0");
+
+    // A plug-in folder that takes nothing new: the installed bundle cannot be replaced, and
+    // a bundle not installed yet cannot be put in.
+    velt::test::writeInfoPlist (component ("Locked"), "1.0");
+    ASSERT_TRUE (velt::test::setImmutable (component ("Locked").getParentDirectory(), true));
+    immutable.add (component ("Locked").getParentDirectory());
+
+    ASSERT_EQ (install ("Locked", "2.0", { { "au", zipOf ("Locked.zip", { { "Locked.component", bundleSpec ("2.0") } }) } }), EntryState::failed);
+    EXPECT_EQ (harness.messageOf ("Locked"), "Couldn't replace Locked.component. Close any app using it and try again.");
+    EXPECT_EQ (versionOf (component ("Locked")), "1.0");
+
+    ASSERT_EQ (install ("New", "2.0", { { "au", zipOf ("New.zip", { { "New.component", bundleSpec ("2.0") } }) } }), EntryState::failed);
+    EXPECT_EQ (harness.messageOf ("New"), "Couldn't install New.component.");
 }
 
 TEST_F (PluginInstall, aZipWhoseEntriesEscapeIsRefusedAndWritesNothingOutside)
@@ -258,11 +321,12 @@ TEST_F (PluginInstall, aFailedInstallLeavesNoUnpackAndTheDiskAsItWas)
         ASSERT_TRUE (c.zip.copyFileTo (folder.getChildFile ("Delay.zip")));
         const auto before = disk.available();
 
-        const auto outcome = velt::updater::installPluginBundles (folder, root, { "Delay", "2.0", { 1048576, 0.0 } });
+        const auto outcome = velt::updater::installPluginBundles (folder, root, log(), { "Delay", "2.0", { 1048576, 0.0 } });
         EXPECT_EQ (outcome.state, EntryState::failed);
         EXPECT_EQ (outcome.message, c.message);
         EXPECT_EQ (versionOf (installed), "1.0");
-        EXPECT_FALSE (folder.getChildFile ("unpacked-Delay").exists());
+        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "Delay.zip" })) << "nothing unpacked beside the download";
+        EXPECT_EQ (namesIn (root.getChildFile ("VST3")), juce::StringArray ({ "Delay.vst3" })) << "no work folder left";
         EXPECT_EQ (disk.available(), before);
 
         folder.deleteRecursively();
@@ -292,4 +356,107 @@ TEST_F (PluginInstall, aDownloadThatDoesNotFitIsNeverStartedAndTheOldBundleStays
     EXPECT_TRUE (UpdateHarness::requestsSince (mark).isEmpty()) << "nothing was fetched";
     EXPECT_EQ (disk.available(), before);
     EXPECT_EQ (versionOf (vst3 ("Delay")), "1.0");
+}
+
+TEST_F (PluginInstall, replacingLeavesExactlyTheNewBundlesWithOrWithoutAnExchange)
+{
+    replaceEverywhereIn (files / "Plug-Ins");
+}
+
+TEST_F (PluginInstall, aPluginFolderOnAnotherDiskThanTheDownloadsIsUpdated)
+{
+    if (velt::test::anotherDisk() == juce::File())
+        GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder, so there is no second disk here";
+
+    // A VST3 folder that is a link to another disk; the Components folder stays on this one.
+    velt::test::TempFolder elsewhere (velt::test::anotherDisk());
+    const auto root = files / "Plug-Ins";
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_TRUE (elsewhere.get().createSymbolicLink (root.getChildFile ("VST3"), true));
+    ASSERT_FALSE (velt::test::onOneDisk (root.getChildFile ("VST3"), files.get()));
+
+    replaceEverywhereIn (root);
+}
+
+TEST_F (PluginInstall, aReplacementCutOffBetweenItsMovesIsPutRightAtTheNextStartOrInstall)
+{
+    // What a run killed at some moment leaves: its work folder in the plug-in folder, with
+    // the old bundle kept under its own name, or only what it was unpacking.
+    struct Case
+    {
+        const char* what;
+        const char* bundle; // below the plug-in root
+        const char* leftInPlace; // the version at the bundle's place, "" for none
+        const char* kept; // the version kept in the work folder, "" when it was still unpacking
+        bool folderTakesNothing; // the plug-in folder cannot be written to
+        const char* afterwards;
+        const char* logged; // the log line's start, "" for none
+    };
+
+    const Case cases[] = {
+        { "between the two moves", "VST3/Delay.vst3", "", "1.0", false, "1.0", "put back " },
+        { "after the new one went in", "Components/Delay.component", "2.0", "1.0", false, "2.0", "" },
+        { "while unpacking", "VST3/Delay.vst3", "1.0", "", false, "1.0", "" },
+        { "between the moves, the folder locked", "VST3/Delay.vst3", "", "1.0", true, "", "couldn't put back " },
+    };
+
+    const std::pair<const char*, std::function<void()>> nextRuns[] = {
+        { "next start", [this]
+          { harness.restartManager(); } },
+        { "next install", [this]
+          {
+              const auto outcome = velt::updater::installPluginBundles (files / "no zips", pluginRoot(), log(), { "Delay", "2.0", {} });
+              EXPECT_EQ (outcome.state, EntryState::justInstalled) << outcome.message;
+          } },
+    };
+
+    for (auto& [run, nextRun] : nextRuns)
+    {
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (run) + ", " + c.what);
+            const auto target = pluginRoot().getChildFile (c.bundle);
+            const auto work = target.getSiblingFile (".velt-a1B2c3");
+            target.deleteRecursively();
+            work.deleteRecursively();
+            log().deleteFile();
+
+            if (juce::String (c.leftInPlace).isNotEmpty())
+                velt::test::writeInfoPlist (target, c.leftInPlace);
+
+            if (juce::String (c.kept).isNotEmpty())
+                velt::test::writeInfoPlist (work.getChildFile ("previous").getChildFile (target.getFileName()), c.kept);
+            else
+                velt::test::writeInfoPlist (work.getChildFile ("unpacked").getChildFile (target.getFileName()), "2.0");
+
+            if (c.folderTakesNothing)
+            {
+                if (! velt::test::setImmutable (target.getParentDirectory(), true))
+                {
+                    std::cout << "skipped \"" << c.what << "\": this file system has no immutable flag\n";
+                    continue;
+                }
+
+                immutable.add (target.getParentDirectory());
+            }
+
+            nextRun();
+
+            EXPECT_EQ (versionOf (target), c.afterwards);
+            EXPECT_EQ (work.exists(), c.folderTakesNothing) << "only a work folder that holds the only copy stays";
+
+            const auto logText = log().loadFileAsString();
+            const auto logged = juce::String (c.logged);
+            EXPECT_EQ (logText.contains ("  " + logged + target.getFullPathName() + "\r\n"), logged.isNotEmpty()) << logText;
+
+            if (c.folderTakesNothing)
+            {
+                // Once the folder takes it again, the next run puts the plug-in back.
+                velt::test::setImmutable (target.getParentDirectory(), false);
+                nextRun();
+                EXPECT_EQ (versionOf (target), "1.0");
+                EXPECT_FALSE (work.exists());
+            }
+        }
+    }
 }

@@ -3,7 +3,8 @@
 // the application was missing or broken (its signature did not verify) afterwards, and
 // whether the lock or anything of the script's own was left behind.
 //
-//   swapkill_experiment [rounds] [--slow-moves]
+//   swapkill_experiment [rounds] [--slow-moves] [--unmended]
+//   swapkill_experiment --plugins [rounds] [--slow-moves] [--no-exchange] [--no-recovery]
 //
 // rounds defaults to 100; it runs in a fresh temporary home. --slow-moves puts an mv first
 // on the PATH that waits 0.2 s before each move, so that more kills land between the
@@ -11,13 +12,22 @@
 // the script as it was before locks named their holder and the old application was
 // parked beside its place (unpacked in the system's temporary folder, the old app moved
 // straight into the previous folder).
+//
+// --plugins does the same to the plug-in installer: this program runs itself as a child
+// that installs a plug-in zip over the installed bundle, and kills it. --slow-moves then
+// waits 0.2 s before each rename of the installer; --no-exchange makes it replace by two
+// moves as on a system without an exchange; --no-recovery skips the manager afterwards, to
+// show what a kill leaves when nothing puts it right.
 
 #include "BundleZips.h"
 #include "TestSupport.h"
+#include "platform/FileMoves.h"
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
 #include "updater/InfoPlist.h"
+#include "updater/InstallLog.h"
 #include "updater/Manager.h"
+#include "updater/PluginInstaller.h"
 #include "updater/ReplacementScript.h"
 #include "updater/SwapRecovery.h"
 
@@ -25,6 +35,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +45,10 @@ using namespace velt;
 
 /** A bundle big enough that unpacking and moving it take a while: many small files and
     a few larger ones. */
-bool makeBigBundleZip (const juce::File& zip, const juce::String& version)
+bool makeBigBundleZip (const juce::File& zip, const juce::String& version, const juce::String& bundleName = "TORVALE.app")
 {
     test::TempFolder staging;
-    const auto app = staging / "TORVALE.app";
+    const auto app = staging / bundleName;
     if (! test::makeTestBundle (app, test::bundleSpec (version, false)))
         return false;
 
@@ -109,12 +120,181 @@ int reap (pid_t pid)
     ::waitpid (pid, &status, 0);
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
+
+//==============================================================================
+struct PluginRun
+{
+    bool slowMoves = false, exchange = true;
+};
+
+/** The child's side: one install of the plug-ins of the download folder, as the manager's
+    job runs it. Exit 0 when they went in. */
+int installPluginsOnce (const juce::File& download, const juce::File& root, PluginRun how)
+{
+    platform::setExchangeAvailable (how.exchange);
+
+    if (how.slowMoves)
+        platform::setBeforeMove ([]
+                                 { juce::Thread::sleep (200); });
+
+    const auto outcome = updater::installPluginBundles (download, root, platform::installLog(), { "Delay", "2.0", {} });
+    return outcome.state == updater::EntryState::justInstalled ? 0 : 1;
+}
+
+/** Starts this program as such a child, in a process group of its own so that a kill also
+    ends the tools it runs. */
+pid_t startPluginInstall (const juce::File& download, const juce::File& root, PluginRun how)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto downloadPath = download.getFullPathName().toStdString();
+    const auto rootPath = root.getFullPathName().toStdString();
+    const auto pid = ::fork();
+
+    if (pid == 0)
+    {
+        ::setpgid (0, 0);
+        const auto quiet = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (quiet, 1);
+        ::dup2 (quiet, 2);
+        ::execl (self.c_str(), self.c_str(), "--install-plugins", downloadPath.c_str(), rootPath.c_str(),
+                 how.slowMoves ? "--slow-moves" : "--", how.exchange ? "--" : "--no-exchange", (char*) nullptr);
+        ::_exit (127);
+    }
+
+    ::setpgid (pid, pid);
+    return pid;
+}
+
+/** Kills every process left of a killed install: the tools it ran sit in process groups
+    of their own and, orphaned, were handed to this process (a child subreaper), as a
+    power cut would end them too. */
+void killOrphans()
+{
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "*"))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+        if (pid > 0 && fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid())
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+}
+
+/** Kills a plug-in install at random moments; answers 0 when no plug-in was lost or broken
+    (or, with no recovery, always 0 once it has reported). */
+int pluginExperiment (int rounds, PluginRun how, bool recovery)
+{
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+    auto home = test::makeFreshHome();
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto root = platform::pluginFolderIn (platform::userLibrary());
+    const auto plugin = root.getChildFile ("VST3/Delay.vst3");
+    const juce::File downloads[] = { home.getChildFile ("download-1"), home.getChildFile ("download-2") };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        if (! downloads[i].createDirectory() || ! makeBigBundleZip (downloads[i].getChildFile ("Delay.zip"), juce::String (i + 1) + ".0", "Delay.vst3"))
+        {
+            std::cerr << "could not make the test zips\n";
+            return 1;
+        }
+    }
+
+    // A first install, then one undisturbed replacement, which tells how long a run takes.
+    if (reap (startPluginInstall (downloads[0], root, how)) != 0)
+    {
+        std::cerr << "the first install failed\n";
+        return 1;
+    }
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    if (reap (startPluginInstall (downloads[1], root, how)) != 0)
+    {
+        std::cerr << "the undisturbed run failed\n";
+        return 1;
+    }
+    const auto wholeRunMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    std::mt19937 generator (20261217);
+    std::uniform_real_distribution<double> moment (0.0, wholeRunMs * 1.1);
+
+    int missingAfterKill = 0, lost = 0, broken = 0, leftovers = 0, finishedFirst = 0, putBack = 0;
+    Settings settings;
+
+    for (int round = 1; round <= rounds; ++round)
+    {
+        const auto pid = startPluginInstall (downloads[round % 2], root, how);
+        juce::Thread::sleep ((int) moment (generator));
+        ::kill (-pid, SIGKILL);
+
+        if (reap (pid) >= 0)
+            ++finishedFirst;
+
+        killOrphans();
+        const bool missing = ! plugin.exists();
+        missingAfterKill += missing ? 1 : 0;
+
+        if (recovery)
+        {
+            updater::Manager manager (settings, "1.0.10", "torvale-hub");
+        }
+
+        if (missing && plugin.exists())
+            ++putBack;
+
+        if (! plugin.isDirectory())
+        {
+            ++lost;
+
+            // Put back by hand, so that every round starts from an installed plug-in.
+            if (reap (startPluginInstall (downloads[round % 2], root, { false, how.exchange })) != 0)
+                break;
+        }
+        else if (test::runTool ("codesign", { "--verify", "--deep", "--strict", plugin.getFullPathName() }) != 0)
+        {
+            ++broken;
+        }
+
+        for (auto& f : plugin.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            if (f != plugin)
+                ++leftovers;
+
+        // Leftovers are counted per round; without recovery they are cleared by hand.
+        if (! recovery)
+            for (auto& f : plugin.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+                if (f != plugin)
+                    f.deleteRecursively();
+    }
+
+    std::cout << "plug-in replacement, " << (how.exchange ? "exchange" : "two moves") << (how.slowMoves ? ", slow moves" : "")
+              << (recovery ? "" : ", no recovery") << ": rounds " << rounds << ", a whole run takes " << juce::roundToInt (wholeRunMs)
+              << " ms, killed within 0-" << juce::roundToInt (wholeRunMs * 1.1) << " ms\n"
+              << "  finished before the kill: " << finishedFirst << "\n"
+              << "  plug-in missing right after the kill: " << missingAfterKill << ", put back by the manager: " << putBack << "\n"
+              << "  afterwards: " << lost << " of " << rounds << " lost, " << broken << " broken, work folders or other files left beside the plug-in "
+              << leftovers << "\n";
+
+    home.deleteRecursively();
+    return ! recovery || lost + broken == 0 ? 0 : 2;
+}
 }
 
 int main (int argc, char** argv)
 {
     int rounds = 100;
-    bool slowMoves = false, unmended = false;
+    bool slowMoves = false, unmended = false, plugins = false, exchange = true, recovery = true;
+
+    if (argc >= 4 && juce::String (argv[1]) == "--install-plugins")
+    {
+        const juce::StringArray options (argv + 4, argc - 4);
+        return installPluginsOnce (juce::File (argv[2]), juce::File (argv[3]),
+                                   { options.contains ("--slow-moves"), ! options.contains ("--no-exchange") });
+    }
 
     for (int i = 1; i < argc; ++i)
     {
@@ -122,9 +302,18 @@ int main (int argc, char** argv)
             slowMoves = true;
         else if (juce::String (argv[i]) == "--unmended")
             unmended = true;
+        else if (juce::String (argv[i]) == "--plugins")
+            plugins = true;
+        else if (juce::String (argv[i]) == "--no-exchange")
+            exchange = false;
+        else if (juce::String (argv[i]) == "--no-recovery")
+            recovery = false;
         else
             rounds = std::max (1, std::atoi (argv[i]));
     }
+
+    if (plugins)
+        return pluginExperiment (rounds, { slowMoves, exchange }, recovery);
 
     auto home = test::makeFreshHome();
     juce::ScopedJuceInitialiser_GUI juce;

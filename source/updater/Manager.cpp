@@ -4,6 +4,8 @@
 #include "updater/AppInstaller.h"
 #include "updater/DownloadCache.h"
 #include "updater/EntryTable.h"
+#include "updater/PluginInstaller.h"
+#include "updater/PluginReplacement.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Verification.h"
 #include "updater/Versions.h"
@@ -49,6 +51,11 @@ Manager::Manager (Settings& store, const juce::String& version, const juce::Stri
     // A replacement script killed last time (power cut, forced quit) may have left the
     // lock taken or an application parked beside its place.
     swapRecovery::restoreInterruptedSwaps ({ platform::userApplications(), platform::sharedApplications() }, cache(),
+                                           platform::installLog());
+
+    // And a plug-in replacement killed between its two moves may have left the old bundle
+    // in its work folder with nothing in its place.
+    pluginReplacement::recoverInterrupted (pluginFoldersIn (platform::pluginFolderIn (platform::userLibrary())),
                                            platform::installLog());
     startTimer (tickMs);
 }

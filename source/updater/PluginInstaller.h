@@ -5,17 +5,22 @@
 
 namespace velt::updater
 {
+/** The plug-in folders below a plug-in root: Components for ".component" bundles, VST3
+    for any other. */
+juce::Array<juce::File> pluginFoldersIn (const juce::File& pluginRoot);
+
 /** Puts the plug-in bundles of every zip in the download folder into the plug-in folder
-    (Components for ".component", VST3 for any other bundle): unpacks each zip into
-    "unpacked-" + its name, refuses a zip with no bundle at its top and a bundle whose
-    signature does not verify, keeps a
-    replaced bundle as "previous-" + its name in the download folder (moved back when the
-    new one cannot be moved in), clears the quarantine attribute and, when all went in,
-    makes the system reload its Audio Units. A zip is unpacked only when what it holds, plus
-    the room's margin, fits on the download folder's disk. Stops at the first failure;
-    bundles already in place stay and the failed zip's unpack folder goes. Answers
-    justInstalled, or failed with the sentence for the user. A background thread only. */
-InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juce::File& pluginRoot,
+    (Components for ".component", VST3 for any other bundle): unpacks each zip in a hidden
+    work folder inside the plug-in folder its bundles go to, refuses a zip with no bundle at
+    its top and a bundle whose signature does not verify, replaces the bundle in place so
+    that no cut-off run can lose it (see pluginReplacement), clears the quarantine
+    attribute and, when all went in, makes the system reload its Audio Units. First puts
+    right what an earlier run that was cut off left in the plug-in folders. Stops at the
+    first failure; bundles already in place stay. A zip is unpacked on a disk only when what
+    it holds, plus the room's margin, fits there. Leaves nothing of its own in the plug-in
+    folders nor in the download folder. Answers justInstalled, or failed with the sentence
+    for the user. A background job only. */
+InstallOutcome installPluginBundles (const juce::File& downloadFolder, const juce::File& pluginRoot, const juce::File& log,
                                      const freeSpace::Request& room);
 
 /** The manager's job for a downloaded plug-in entry: its bundles into the user's plug-in

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace velt::test
 {
@@ -37,6 +38,27 @@ TempFolder::TempFolder()
     : folder (juce::File::createTempFile ("velt-test"))
 {
     folder.createDirectory();
+}
+
+TempFolder::TempFolder (const juce::File& parent)
+    : folder (parent.getNonexistentChildFile ("velt-test", {}, false))
+{
+    folder.createDirectory();
+}
+
+juce::File anotherDisk()
+{
+    const juce::File memory ("/dev/shm");
+    return memory.isDirectory() && memory.hasWriteAccess() && ! onOneDisk (memory, juce::File::getSpecialLocation (juce::File::tempDirectory))
+        ? memory
+        : juce::File();
+}
+
+bool onOneDisk (const juce::File& a, const juce::File& b)
+{
+    struct stat first, second;
+    return ::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0
+        && first.st_dev == second.st_dev;
 }
 
 TempFolder::~TempFolder()

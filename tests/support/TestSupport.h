@@ -31,11 +31,22 @@ struct ChangeCounter final : juce::ChangeListener
     std::function<void()> onChange;
 };
 
+/** A folder on another file system than the temporary folder (and so than every test
+    home): /dev/shm, a memory file system. An empty file where there is no such folder;
+    tests that need one skip then, and say so. */
+juce::File anotherDisk();
+
+/** True when the two paths lie on one file system. */
+bool onOneDisk (const juce::File& a, const juce::File& b);
+
 /** A fresh temporary folder, deleted with the object. */
 class TempFolder final
 {
 public:
     TempFolder();
+
+    /** A fresh folder inside this one instead (anotherDisk(), say). */
+    explicit TempFolder (const juce::File& parent);
     ~TempFolder();
 
     const juce::File& get() const noexcept { return folder; }
