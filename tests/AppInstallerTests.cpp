@@ -201,7 +201,7 @@ TEST_F (AppInstall, eachFailedExitCodeHasItsSentence)
           refused },
         { 15, [&] (auto v)
           {
-              refuseMoving ("*/.TORVALE.app.unpack-*");
+              refuseMoving ("*/.velt-unpack-*");
               return zipOf ("TORVALE", bundleSpec (v));
           },
           refused },
@@ -422,4 +422,45 @@ TEST (AppInstallScript, isOneFileInTheCacheWhateverTheIdSays)
     }
 
     EXPECT_EQ (velt::updater::appInstaller::scriptFor (cache, "torvale").getFileName(), "torvale-install.sh");
+}
+
+TEST (AppInstallJob, runsAsLongAsItMakesProgressAndIsStoppedOnceItGoesQuiet)
+{
+    // Each script runs well past the limit; only the quiet one is stopped.
+    constexpr int idleLimitMs = 1500;
+    velt::test::TempFolder root;
+    const auto applications = root / "Applications";
+    const auto log = root / "install.log";
+    ASSERT_TRUE (applications.createDirectory());
+
+    const auto unpacking = applications.getChildFile (velt::updater::unpackPrefix + "a1B2c3").getFullPathName();
+    const auto steps = "i=0; while [ $i -lt 20 ]; do sleep 0.25; i=$((i+1)); ";
+
+    const struct
+    {
+        const char* what;
+        juce::String body;
+        int exitCode;
+    } cases[] = {
+        { "unpacking without a word", "mkdir " + velt::updater::shellQuoted (unpacking) + "; " + steps + "echo more >> " + velt::updater::shellQuoted (unpacking + "/big file") + "; done >/dev/null; echo done",
+          0 },
+        { "talking all the way", juce::String (steps) + "echo step $i; done; echo done", 0 },
+        { "silent after its start", "echo start; sleep 60; echo done", -1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto script = root / "torvale-install.sh";
+        ASSERT_TRUE (velt::updater::writeScript (script, "#!/bin/sh\n" + c.body + "\n"));
+        log.deleteFile();
+
+        EXPECT_EQ (velt::updater::appInstaller::runScript (script, "torvale", "2.1", log, applications, idleLimitMs), c.exitCode);
+
+        const auto text = log.loadFileAsString();
+        EXPECT_TRUE (text.contains ("  torvale 2.1  exit " + juce::String (c.exitCode) + "\r\n")) << text;
+        EXPECT_EQ (text.contains ("\r\ndone\r\n"), c.exitCode == 0) << text;
+        EXPECT_EQ (text.contains ("the install script was stopped after 1.5 seconds without output or progress"), c.exitCode != 0) << text;
+        juce::File (unpacking).deleteRecursively();
+    }
 }

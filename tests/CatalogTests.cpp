@@ -291,6 +291,17 @@ TEST_F (CatalogTest, bundleNamesMustBeOneFileNameOrTheItemIsDroppedWithItsReason
         { "..", "Comp", false },
         { ".", "Comp", false },
         { "   ", "  ", false },
+        // Names the install script could not carry.
+        { "TORVALE\nrm -rf ~", "TORVALE", false },
+        { "TOR\tVALE", "TORVALE", false },
+        { "TORVALE\x7f", "TORVALE", false },
+        { "Comp", "Co\rmp", false },
+        { "~", "TORVALE", false },
+        { "~root", "TORVALE", false },
+        { "TORVALE ~2", "TORVALE", true },
+        { juce::String::repeatedString ("T", 223), "TORVALE", true },
+        { juce::String::repeatedString ("T", 224), "TORVALE", false },
+        { juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 112), "TORVALE", false }, // 224 bytes
     };
 
     for (const auto& c : cases)
@@ -311,6 +322,19 @@ TEST_F (CatalogTest, bundleNamesMustBeOneFileNameOrTheItemIsDroppedWithItsReason
     juce::StringArray notes;
     parseCatalog (velt::publish::signedEnvelope ("{\"format\": 1, \"items\": [" + named ("../../../tmp/x/evil", "Comp") + "]}", key), publicKey, &notes);
     EXPECT_EQ (notes[0], "item 1 \"x\" 1.0: dropped, its bundleName \"../../../tmp/x/evil\" is not a single file name.");
+
+    const std::pair<juce::String, const char*> reasons[] = {
+        { "TORVALE\nrm -rf ~", "its bundleName \"TORVALE\\nrm -rf ~\" holds a control character." },
+        { "~", "its bundleName \"~\" begins with \"~\"." },
+        { juce::String::repeatedString ("T", 240), "is 240 bytes long; the most is 223." },
+    };
+
+    for (auto& [bundleName, reason] : reasons)
+    {
+        notes.clear();
+        parseCatalog (velt::publish::signedEnvelope ("{\"format\": 1, \"items\": [" + named (bundleName, "Comp") + "]}", key), publicKey, &notes);
+        EXPECT_TRUE (notes[0].endsWith (reason)) << notes[0];
+    }
 }
 
 TEST_F (CatalogTest, lookUpsAnswerTheFirstMatchOrNone)

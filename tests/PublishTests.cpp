@@ -98,7 +98,15 @@ TEST_F (PublishTest, keygenDescribeSignAndInspectRoundTrip)
     auto* inner = new juce::DynamicObject();
     inner->setProperty ("format", 1);
     inner->setProperty ("published", "2025-12-01");
-    inner->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
+    // One the install script could not carry: its name holds a line break.
+    auto* unsafe = new juce::DynamicObject();
+    unsafe->setProperty ("id", "torvale");
+    unsafe->setProperty ("kind", "app");
+    unsafe->setProperty ("name", "TORVALE");
+    unsafe->setProperty ("version", "2.1");
+    unsafe->setProperty ("bundleName", "TORVALE\nrm -rf ~");
+    unsafe->setProperty ("files", juce::Array<juce::var> { files[0] });
+    inner->setProperty ("items", juce::Array<juce::var> { juce::var (item), juce::var (unsafe) });
     (*this / "inner.json").replaceWithText (juce::JSON::toString (juce::var (inner)));
 
     const auto sign = publish (folder.get(), { "sign", "--key", "maker.key", "inner.json" });
@@ -111,6 +119,7 @@ TEST_F (PublishTest, keygenDescribeSignAndInspectRoundTrip)
     EXPECT_TRUE (accepted.out.startsWith ("Accepted"));
     EXPECT_TRUE (accepted.out.contains ("item 1 \"velt-comp\" 2.0.1: kept."));
     EXPECT_TRUE (accepted.out.contains ("file 2 \"au\" http://updates.example/Comp.component.zip: dropped, its url does not begin with \"https://\"."));
+    EXPECT_TRUE (accepted.out.contains ("item 2 \"torvale\" 2.1: dropped, its bundleName \"TORVALE\\nrm -rf ~\" holds a control character.\n")) << accepted.out;
 
     const auto json = publish (folder.get(), { "inspect", "--json", "--public-key", publicKey, "catalog.json" });
     ASSERT_EQ (json.exitCode, 0) << json.err;

@@ -131,14 +131,15 @@ ZIP='/c/it'\''s.zip'
 PREV='/c/Previous'
 LOCK='/c/swap.lock'
 ASIDE='/Applications/.TORVALE.app.previous'
+TMP=
 while kill -0 4242 2>/dev/null; do sleep 0.3; done
 mkdir "$LOCK" 2>/dev/null || { sleep 2; mkdir "$LOCK" 2>/dev/null || exit 3; }
 echo $$ > "$LOCK/holder"
 trap '[ -z "$TMP" ] || rm -rf "$TMP"; rm -f "$LOCK/holder"; rmdir "$LOCK" 2>/dev/null' EXIT
 echo "start $(date)"
-TMP=$(mktemp -d '/Applications/.TORVALE.app.unpack-XXXXXX') || { echo 'step: temp folder'; exit 10; }
+TMP=$(mktemp -d '/Applications/.velt-unpack-XXXXXX') || { echo 'step: temp folder'; exit 10; }
 /usr/bin/ditto -x -k "$ZIP" "$TMP" || { echo 'step: unzip'; exit 10; }
-NEW=$(ls -d "$TMP"/*.app | head -1)
+NEW=; for f in "$TMP"/*.app; do NEW=$f; break; done
 [ -d "$NEW" ] || { echo 'step: no app in the zip'; exit 11; }
 /usr/bin/codesign --verify --deep --strict "$NEW" || { echo 'step: codesign'; exit 12; }
 /usr/bin/spctl --assess --type execute "$NEW" || { echo 'step: gatekeeper'; exit 13; }
@@ -236,7 +237,7 @@ TEST_F (ReplacementScript, eachFailureSaysItsStepAndLeavesTheOldAppInPlace)
           14, "step: move the old app aside" },
         { "new app can't be moved in", [&]
           {
-              refuseMoving ("*/.TORVALE.app.unpack-*");
+              refuseMoving ("*/.velt-unpack-*");
               return zipOf ({ "TORVALE.app" }, bundleSpec ("2.3"));
           },
           15, "step: move the new app in" },
@@ -254,6 +255,72 @@ TEST_F (ReplacementScript, eachFailureSaysItsStepAndLeavesTheOldAppInPlace)
         EXPECT_EQ (versionOf (app), "1.0");
         EXPECT_TRUE (verifies (app));
         expectNoLeftovers();
+    }
+}
+
+TEST_F (ReplacementScript, namesALineBasedShellReadWouldCutAreCarried)
+{
+    // A home folder whose path holds a line break, and the longest application name a
+    // catalog may give.
+    const struct
+    {
+        juce::String folder, appName;
+    } cases[] = {
+        { "Apps\nof Ann", "TORVALE" },
+        { "\n-rf *\t$(x)", "TORVALE" },
+        { "Apps \\ \"q\" \x01", "TORVALE" },
+        { juce::String::repeatedString ("L", 250), "TORVALE" },
+        { "Apps", juce::String::repeatedString ("T", 223) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder.replace ("\n", "\\n").toStdString());
+        applications = root / c.folder;
+        app = applications.getChildFile (c.appName + ".app");
+        cache = (root / "Caches").getChildFile (c.folder);
+        previous = cache.getChildFile ("Previous");
+        lock = cache.getChildFile ("swap.lock");
+        ASSERT_TRUE (velt::test::makeTestBundle (app, bundleSpec ("1.0")));
+        ASSERT_TRUE (cache.createDirectory());
+
+        const auto run = runScript (zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")));
+
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (versionOf (app), "2.0");
+        EXPECT_TRUE (verifies (app));
+        EXPECT_EQ (versionOf (previous.getChildFile (app.getFileName())), "1.0");
+        expectNoLeftovers();
+    }
+}
+
+TEST_F (ReplacementScript, aTmpFromTheEnvironmentIsNeverRemoved)
+{
+    // The script is stopped by a signal just after it takes the lock, before it has an
+    // unpack folder of its own. Shells that run the exit trap on such a signal (bash, the
+    // system shell of macOS) run it now.
+    const auto inherited = root / "inherited tmp";
+    ASSERT_TRUE (inherited.createDirectory() && inherited.getChildFile ("work.txt").replaceWithText ("keep"));
+    const auto wrapper = root / "bin/date";
+    ASSERT_TRUE (velt::updater::writeScript (wrapper, "#!/bin/sh\nkill -TERM $PPID\nsleep 1\n"));
+
+    const auto script = cache.getChildFile ("torvale-install.sh");
+    ASSERT_TRUE (velt::updater::writeScript (script, swapScript (app, zipOf ({ "TORVALE.app" }, bundleSpec ("2.0")), previous, lock, 0, false)));
+
+    for (auto shell : { "/bin/sh", "/bin/bash" })
+    {
+        if (! juce::File (shell).existsAsFile())
+            continue;
+
+        SCOPED_TRACE (shell);
+        const auto run = velt::platform::runProcess ({ "/usr/bin/env", "TMP=" + inherited.getFullPathName(),
+                                                       "PATH=" + wrapper.getParentDirectory().getFullPathName() + ":" + originalPath,
+                                                       shell, script.getFullPathName() },
+                                                     60000);
+        EXPECT_NE (run.exitCode, 0) << run.output;
+        EXPECT_EQ (inherited.getChildFile ("work.txt").loadFileAsString(), "keep");
+        EXPECT_EQ (versionOf (app), "1.0");
+        lock.deleteRecursively();
     }
 }
 

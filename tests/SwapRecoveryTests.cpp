@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using velt::updater::Manager;
 
@@ -31,6 +36,17 @@ int endedProcess()
     int status = 0;
     ::waitpid (pid, &status, 0);
     return (int) pid;
+}
+
+/** A user id no account has, to play a neighbour who can write the shared folder. */
+uid_t unusedUid()
+{
+    uid_t uid = 54321;
+
+    while (::getpwuid (uid) != nullptr)
+        ++uid;
+
+    return uid;
 }
 
 /** A clean home with TORVALE in its Applications folder; a manager is made the way a new
@@ -119,7 +135,7 @@ TEST_F (SwapRecovery, anAppLeftParkedBesideItsPlaceIsPutBackAndLogged)
 {
     // Cut off between moving the old app aside and moving the new one in.
     ASSERT_TRUE (app.moveFileTo (aside));
-    const auto unpacked = app.getSiblingFile (velt::updater::unpackPrefixOf (app) + "a1B2c3");
+    const auto unpacked = app.getSiblingFile (velt::updater::unpackPrefix + "a1B2c3");
     ASSERT_TRUE (velt::test::makeTestBundle (unpacked.getChildFile ("TORVALE.app"), bundleSpec ("2.1")));
     holdLock (juce::String (endedProcess()));
 
@@ -167,7 +183,7 @@ TEST_F (SwapRecovery, aScriptKilledBetweenItsMovesLosesNoApplication)
 
     // A power cut the moment the new app is about to move in: mv kills the script.
     const auto bin = Manager::cache().getChildFile ("bin");
-    ASSERT_TRUE (velt::updater::writeScript (bin.getChildFile ("mv"), "#!/bin/sh\ncase \"$1\" in */.TORVALE.app.unpack-*) kill -9 $PPID; exit 1;; esac\nexec /bin/mv \"$@\"\n"));
+    ASSERT_TRUE (velt::updater::writeScript (bin.getChildFile ("mv"), "#!/bin/sh\ncase \"$1\" in */.velt-unpack-*) kill -9 $PPID; exit 1;; esac\nexec /bin/mv \"$@\"\n"));
     ::setenv ("PATH", (bin.getFullPathName() + ":" + originalPath).toRawUTF8(), 1);
 
     const auto killed = velt::platform::runProcess ({ "/bin/sh", script.getFullPathName() }, 30000);
@@ -185,4 +201,84 @@ TEST_F (SwapRecovery, aScriptKilledBetweenItsMovesLosesNoApplication)
     const auto run = velt::platform::runProcess ({ "/bin/sh", script.getFullPathName() }, 30000);
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (versionOf (app), "2.1");
+}
+
+TEST_F (SwapRecovery, aNeighbourSwappingFoldersForLinksNeverGetsAnotherFolderRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second real user id needs root; run as root to cover the neighbour";
+
+    const auto neighbour = unusedUid();
+    const auto applications = velt::platform::sharedApplications();
+    const auto precious = shared / "victim/Documents";
+    ASSERT_TRUE (precious.createDirectory() && precious.getChildFile ("song.txt").replaceWithText ("verse"));
+    ASSERT_TRUE (applications.createDirectory());
+    ASSERT_EQ (::chmod (applications.getFullPathName().toRawUTF8(), 0777), 0);
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        bool planted; // made by the neighbour, else the user's own with a folder anyone can write
+    };
+
+    const Case cases[] = {
+        { "planted by the neighbour", ".TORVALE.app.unpack-n3ighb", true },
+        { "the user's own, a folder in it open to all", ".TORVALE.app.unpack-a1B2c3", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto leftover = applications.getChildFile (c.name);
+        const auto open = leftover.getChildFile ("open");
+        std::vector<std::string> folders, moved;
+
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto folder = open.getChildFile ("d" + juce::String (i));
+            ASSERT_TRUE (folder.getChildFile ("a.txt").create() && folder.getChildFile ("b.txt").create());
+            folders.push_back (folder.getFullPathName().toStdString());
+            moved.push_back (folder.getFullPathName().toStdString() + ".x");
+        }
+
+        ASSERT_EQ (::chmod (open.getFullPathName().toRawUTF8(), 0777), 0);
+
+        if (c.planted)
+            ASSERT_EQ (std::system (("chown -R " + juce::String ((int) neighbour) + " " + velt::updater::shellQuoted (leftover.getFullPathName())).toRawUTF8()), 0);
+
+        // The neighbour swaps every folder for a link to the victim's documents, over and
+        // over, while the hub starts and clears the leftover.
+        const auto target = precious.getFullPathName().toStdString();
+        const auto swapper = ::fork();
+        ASSERT_GE (swapper, 0);
+
+        if (swapper == 0)
+        {
+            if (::setresgid (neighbour, neighbour, neighbour) != 0 || ::setresuid (neighbour, neighbour, neighbour) != 0)
+                ::_exit (1);
+
+            for (;;)
+                for (size_t i = 0; i < folders.size(); ++i)
+                {
+                    ::rename (folders[i].c_str(), moved[i].c_str());
+                    ::symlink (target.c_str(), folders[i].c_str());
+                    ::unlink (folders[i].c_str());
+                    ::rename (moved[i].c_str(), folders[i].c_str());
+                    ::symlink (target.c_str(), folders[i].c_str());
+                }
+        }
+
+        juce::Thread::sleep (50);
+        startManager();
+        startManager();
+
+        ::kill (swapper, SIGKILL);
+        int status = 0;
+        ::waitpid (swapper, &status, 0);
+        EXPECT_TRUE (WIFSIGNALED (status)) << "the neighbour raced until the end";
+
+        EXPECT_EQ (precious.getChildFile ("song.txt").loadFileAsString(), "verse");
+        EXPECT_TRUE (applications.isDirectory());
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace velt::platform
 {
 /** What became of one child process. */
@@ -23,6 +25,25 @@ struct ProcessOutcome
     false, not an exit code. Nothing is left behind as a zombie. Captured output is
     capped at one megabyte. */
 ProcessOutcome runProcess (const juce::StringArray& arguments, int timeoutMs);
+
+/** What keeps a child running under runProcessWhileActive: it is ended once it has gone
+    idleLimitMs without writing any output and without a change of the progress mark. */
+struct ActivityWatch
+{
+    int idleLimitMs = 180000;
+
+    /** A short text that changes whenever the child's work moves on where it can be seen
+        (the size of what it writes, say); asked on the calling thread every probeEveryMs.
+        Empty: output alone counts. */
+    std::function<juce::String()> progress;
+    int probeEveryMs = 1000;
+};
+
+/** runProcess bounded by inactivity instead of by the whole run: a child that keeps
+    writing output or moving its progress mark runs as long as it needs; one that goes
+    quiet for the watch's limit is ended like a timed-out one (timedOut true). Blocks:
+    a background thread. */
+ProcessOutcome runProcessWhileActive (const juce::StringArray& arguments, const ActivityWatch& watch);
 
 /** True while a process with this id exists (it may belong to another user). Any thread. */
 bool processExists (int pid);

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Process.h"
+#include "platform/SafeRemove.h"
 #include "updater/Downloader.h"
 #include "updater/InstallLog.h"
 #include "updater/ReplacementScript.h"
@@ -11,12 +12,15 @@
 #include "updater/Vocabulary.h"
 
 #include <unistd.h>
+#include <vector>
 
 namespace velt::updater::appInstaller
 {
 namespace
 {
-    constexpr int scriptTimeoutMs = 180000;
+    // How far down an unpack folder is looked at for signs of progress; the archive's
+    // bundles nest a dozen levels, the rest adds nothing but cost.
+    constexpr int progressDepth = 32;
 
     const char* const finishInInstaller = "Finish in Apple's installer";
 
@@ -28,6 +32,49 @@ namespace
     bool current (const juce::String& installed, const juce::String& version)
     {
         return compareVersions (installed, version) >= 0;
+    }
+
+    /** A mark of how far the script's unpacking has come: the number, total size and
+        latest change of everything in the user's unpack folders beside the application.
+        A script that unzips or moves keeps changing it; one that hangs does not. Links
+        are not followed. Runs on the install job's thread. */
+    juce::String unpackProgress (const juce::File& applications)
+    {
+        juce::int64 entries = 0, bytes = 0, latest = 0;
+        std::vector<std::pair<juce::File, int>> pending;
+
+        for (auto& folder : applications.findChildFiles (juce::File::findDirectories, false, unpackPrefix + "*",
+                                                         juce::File::FollowSymlinks::no))
+            if (platform::ownedByUser (folder) && ! folder.isSymbolicLink())
+                pending.emplace_back (folder, 0);
+
+        while (! pending.empty())
+        {
+            const auto [folder, depth] = pending.back();
+            pending.pop_back();
+            latest = juce::jmax (latest, folder.getLastModificationTime().toMilliseconds());
+
+            for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            {
+                ++entries;
+
+                if (child.isSymbolicLink())
+                    continue;
+
+                if (child.isDirectory())
+                {
+                    if (depth < progressDepth)
+                        pending.emplace_back (child, depth + 1);
+
+                    continue;
+                }
+
+                bytes += child.getSize();
+                latest = juce::jmax (latest, child.getLastModificationTime().toMilliseconds());
+            }
+        }
+
+        return juce::String (entries) + " " + juce::String (bytes) + " " + juce::String (latest);
     }
 
     /** Opens the first package unless Apple's Installer already has it. */
@@ -104,9 +151,16 @@ InstallOutcome begin (const Entry& entry, const juce::String& installedNow, cons
     return { EntryState::installing, {}, InstallOutcome::Next::runScript };
 }
 
-int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log)
+int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log,
+               const juce::File& applications, int idleLimitMs)
 {
-    const auto outcome = platform::runProcess ({ "/bin/sh", script.getFullPathName() }, scriptTimeoutMs);
+    platform::ActivityWatch watch;
+    watch.idleLimitMs = idleLimitMs;
+    watch.probeEveryMs = juce::jlimit (50, 2000, idleLimitMs / 10);
+    watch.progress = [applications]
+    { return unpackProgress (applications); };
+
+    const auto outcome = platform::runProcessWhileActive ({ "/bin/sh", script.getFullPathName() }, watch);
 
     auto output = outcome.output;
     auto exitCode = outcome.exitCode;
@@ -114,7 +168,8 @@ int runScript (const juce::File& script, const juce::String& id, const juce::Str
     if (! outcome.started)
         output = "the install script didn't start";
     else if (outcome.timedOut)
-        output = output.trimEnd() + "\nthe install script didn't finish within " + juce::String (scriptTimeoutMs / 1000) + " seconds";
+        output = output.trimEnd() + "\nthe install script was stopped after " + juce::String (idleLimitMs / 1000.0, idleLimitMs % 1000 == 0 ? 0 : 1)
+            + " seconds without output or progress";
 
     if (! outcome.started || outcome.timedOut)
         exitCode = -1;
@@ -154,7 +209,8 @@ InstallOutcome scriptJob (const Entry& entry, const juce::String& selfVersion, c
                           const freeSpace::Margin&)
 {
     const auto script = scriptFor (platform::updateCache(), entry.item.id);
-    const auto exitCode = runScript (script, entry.item.id, entry.item.version, platform::installLog());
+    const auto exitCode = runScript (script, entry.item.id, entry.item.version, platform::installLog(),
+                                     appBundle (entry.item).getParentDirectory());
     const auto installedNow = installedVersion (entry.item, selfVersion, selfId);
 
     auto outcome = finish (entry, exitCode, installedNow);

@@ -45,10 +45,14 @@ bool isInApplications (const juce::File& app);
     and writes the disk: a background thread only. */
 InstallOutcome begin (const Entry& entry, const juce::String& installedNow, const Places& places);
 
-/** The install job, on a background thread: runs the script with /bin/sh (three minutes
-    at most), appends its record to the log and answers the exit code (-1 when the
-    script didn't start or didn't finish). */
-int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log);
+/** The install job, on a background thread: runs the script with /bin/sh, appends its
+    record to the log and answers the exit code (-1 when the script didn't start or was
+    stopped). The script runs as long as it keeps going: it is stopped only after
+    idleLimitMs without output and without its unpack folders beside the application
+    (in the applications folder) growing or changing, so a large application on a slow
+    disk gets the time it needs and a hung one does not hold the install for ever. */
+int runScript (const juce::File& script, const juce::String& id, const juce::String& version, const juce::File& log,
+               const juce::File& applications, int idleLimitMs = 180000);
 
 /** What the script's exit code means for the entry: installed, waiting for the lock,
     the package opened or fetched, or failed with a sentence chosen by the code. */

@@ -4,6 +4,7 @@
 #include "updater/StrictJson.h"
 #include "updater/Verification.h"
 
+#include <climits>
 #include <set>
 #include <utility>
 
@@ -67,25 +68,70 @@ namespace
         return "\"" + text + "\"";
     }
 
-    /*  Installed bundles are looked for, and replaced, at a folder / name + extension, so a
-        name from the catalog must be one plain path component: no "/" (so no absolute path
-        either), no "..", not "." and not empty. A NUL never gets this far: the JSON reader
-        hands a text holding one on as binary data, shown with \u0000. */
-    bool isSingleComponent (const juce::String& name)
+    // The installers and the replacement script derive names from a bundle name: the
+    // bundle itself ("X.app", "X.component"), the parked old bundle (".X.app.previous"),
+    // the plug-in backup ("previous-X.vst3"). The longest adds 19 bytes; the rest of this
+    // room is spare, so every derived name stays within the system's limit of one name.
+    constexpr int longestNameBytes = NAME_MAX - 32;
+
+    /** The text as it can be shown on one line: control characters written as escapes.
+        Like every check here, runs on the thread that parses the catalog (the refresh job,
+        or the publishing tool). */
+    juce::String printable (const juce::String& text)
     {
-        return name.isNotEmpty() && name != "." && ! name.containsChar ('/') && ! name.contains ("..");
+        juce::String shown;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c < 0x20 || c == 0x7f)
+                shown << (c == '\n' ? "\\n" : c == '\t' ? "\\t"
+                                                        : "\\x" + juce::String::toHexString ((int) c).paddedLeft ('0', 2));
+            else
+                shown += juce::String::charToString (c);
+        }
+
+        return shown;
     }
 
-    /** The reason the item's bundle names would lead outside their folder, or an empty string.
-        The bundle is named by "bundleName", or by "name" when that is empty. */
+    /*  Installed bundles are looked for, and replaced, at a folder / name + extension, and
+        the name is carried by a shell script, so a name from the catalog must be one plain
+        path component the script can carry: no "/" (so no absolute path either), no "..",
+        not "." and not empty; no control character (a line break ends a shell line); not
+        beginning with "~" (which a path reads as a home folder); and short enough for
+        every name derived from it. A NUL never gets this far: the JSON reader hands a text
+        holding one on as binary data, and its item is dropped for it.
+        Answers why the name is refused, or an empty string. */
+    juce::String nameProblem (const juce::String& name)
+    {
+        if (name.isEmpty() || name == "." || name.containsChar ('/') || name.contains (".."))
+            return "is not a single file name";
+
+        for (auto p = name.getCharPointer(); ! p.isEmpty();)
+            if (const auto c = p.getAndAdvance(); c < 0x20 || c == 0x7f)
+                return "holds a control character";
+
+        if (name.startsWithChar ('~'))
+            return "begins with \"~\"";
+
+        if (const auto bytes = (int) name.getNumBytesAsUTF8(); bytes > longestNameBytes)
+            return "is " + juce::String (bytes) + " bytes long; the most is " + juce::String (longestNameBytes);
+
+        return {};
+    }
+
+    /** The reason the item's bundle names would lead outside their folder or could not be
+        carried by the install script, or an empty string. The bundle is named by
+        "bundleName", or by "name" when that is empty. */
     juce::String bundleNameProblem (const Item& item)
     {
         if (item.bundleName.isEmpty() && item.name.isEmpty())
             return "its bundleName and name are both empty";
 
         for (const auto& [member, value] : { std::pair { "bundleName", item.bundleName }, std::pair { "name", item.name } })
-            if (value.isNotEmpty() && ! isSingleComponent (value))
-                return "its " + juce::String (member) + " " + quoted (value) + " is not a single file name";
+            if (const auto problem = value.isNotEmpty() ? nameProblem (value) : juce::String(); problem.isNotEmpty())
+                return "its " + juce::String (member) + " " + quoted (printable (value)) + " " + problem;
 
         return {};
     }

@@ -27,11 +27,6 @@ juce::File asideOf (const juce::File& app)
     return app.getParentDirectory().getChildFile ("." + app.getFileName() + ".previous");
 }
 
-juce::String unpackPrefixOf (const juce::File& app)
-{
-    return "." + app.getFileName() + ".unpack-";
-}
-
 juce::File lockHolderOf (const juce::File& lock)
 {
     return lock.getChildFile ("holder");
@@ -40,7 +35,7 @@ juce::File lockHolderOf (const juce::File& lock)
 juce::String swapScript (const juce::File& app, const juce::File& zip, const juce::File& previous,
                          const juce::File& lock, int pid, bool relaunch)
 {
-    const auto unpackTemplate = app.getParentDirectory().getChildFile (unpackPrefixOf (app) + "XXXXXX");
+    const auto unpackTemplate = app.getParentDirectory().getChildFile (unpackPrefix + "XXXXXX");
 
     juce::StringArray lines;
     lines.add ("#!/bin/sh");
@@ -54,6 +49,10 @@ juce::String swapScript (const juce::File& app, const juce::File& zip, const juc
     lines.add ("PREV=" + shellQuoted (previous.getFullPathName()));
     lines.add ("LOCK=" + shellQuoted (lock.getFullPathName()));
     lines.add ("ASIDE=" + shellQuoted (asideOf (app).getFullPathName()));
+
+    // Emptied before any trap can read it: a TMP inherited from the environment names a
+    // folder that is not the script's to remove.
+    lines.add ("TMP=");
 
     if (pid > 0)
         lines.add ("while kill -0 " + juce::String (pid) + " 2>/dev/null; do sleep 0.3; done");
@@ -71,7 +70,10 @@ juce::String swapScript (const juce::File& app, const juce::File& zip, const juc
     // rename, never a copy that could be cut off half way.
     lines.add ("TMP=$(mktemp -d " + shellQuoted (unpackTemplate.getFullPathName()) + ") || { echo 'step: temp folder'; exit 10; }");
     lines.add (command (platform::Tool::ditto) + " -x -k \"$ZIP\" \"$TMP\" || { echo 'step: unzip'; exit 10; }");
-    lines.add ("NEW=$(ls -d \"$TMP\"/*.app | head -1)");
+
+    // The first application by name, taken from the shell's own sorted list: a listing
+    // read back line by line would cut a path that holds a line break.
+    lines.add ("NEW=; for f in \"$TMP\"/*.app; do NEW=$f; break; done");
     lines.add ("[ -d \"$NEW\" ] || { echo 'step: no app in the zip'; exit 11; }");
     lines.add (command (platform::Tool::codesign) + " --verify --deep --strict \"$NEW\" || { echo 'step: codesign'; exit 12; }");
     lines.add (command (platform::Tool::spctl) + " --assess --type execute \"$NEW\" || { echo 'step: gatekeeper'; exit 13; }");

@@ -29,8 +29,10 @@ juce::String swapScript (const juce::File& app, const juce::File& zip, const juc
     folder beside the application. */
 juce::File asideOf (const juce::File& app);
 
-/** The start of the names of the hidden folders a script unpacks into, beside the app. */
-juce::String unpackPrefixOf (const juce::File& app);
+/** The start of the names of the hidden folders a script unpacks into, beside the app.
+    Short and the same for every application, so the longest name an application may have
+    does not depend on it, and mktemp's six random letters complete it. */
+inline const juce::String unpackPrefix { ".velt-unpack-" };
 
 /** The file in the lock folder that names the process holding the lock. */
 juce::File lockHolderOf (const juce::File& lock);

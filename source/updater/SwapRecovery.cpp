@@ -1,6 +1,7 @@
 #include "updater/SwapRecovery.h"
 
 #include "platform/Process.h"
+#include "platform/SafeRemove.h"
 #include "updater/InstallLog.h"
 #include "updater/ReplacementScript.h"
 
@@ -19,6 +20,9 @@ namespace
     constexpr juce::int64 startTimeSlackMs = 2000;
 
     const juce::String asideSuffix = ".previous";
+
+    // Scripts of earlier versions named their unpack folder after the application.
+    const juce::String earlierUnpackPattern = ".*.app.unpack-*";
 
     int holderOf (const juce::File& lock)
     {
@@ -58,22 +62,57 @@ namespace
         lock.deleteFile();
     }
 
-    juce::Array<juce::File> parked (const juce::File& folder)
+    /** The application this parked bundle was moved aside from. */
+    juce::File appOf (const juce::File& aside)
     {
-        return folder.findChildFiles (juce::File::findDirectories, false, ".*.app" + asideSuffix, juce::File::FollowSymlinks::no);
+        return aside.getSiblingFile (aside.getFileName().substring (1).dropLastCharacters (asideSuffix.length()));
     }
 
+    /** Bundles parked beside their place: every one whose application is missing (putting
+        it back is a rename, which follows nothing), and beside a whole application only
+        the user's own, as only those are moved on and removed. */
+    juce::Array<juce::File> parked (const juce::File& folder)
+    {
+        auto found = folder.findChildFiles (juce::File::findDirectories, false, ".*.app" + asideSuffix, juce::File::FollowSymlinks::no);
+        found.removeIf ([] (const juce::File& aside)
+                        { return aside.isSymbolicLink() || (appOf (aside).exists() && ! platform::ownedByUser (aside)); });
+        return found;
+    }
+
+    /** The user's own unpack folders. One of another user's belongs to a script of theirs,
+        which may be running right now; it is theirs to clean. */
     juce::Array<juce::File> unpackedLeftovers (const juce::File& folder)
     {
-        return folder.findChildFiles (juce::File::findDirectories, false, ".*.app.unpack-*", juce::File::FollowSymlinks::no);
+        auto found = folder.findChildFiles (juce::File::findDirectories, false, unpackPrefix + "*;" + earlierUnpackPattern,
+                                            juce::File::FollowSymlinks::no);
+        found.removeIf ([] (const juce::File& unpacked)
+                        { return unpacked.isSymbolicLink() || ! platform::ownedByUser (unpacked); });
+        return found;
+    }
+
+    /** Removes the tree without following any link, and writes what it had to leave to
+        the log. On the thread of restoreInterruptedSwaps's caller, as are the finders above. */
+    void remove (const juce::File& tree, const juce::File& log)
+    {
+        const auto removal = platform::removeTree (tree);
+
+        if (removal.leftAloneCount == 0)
+            return;
+
+        auto lines = removal.leftAlone;
+
+        if (removal.leftAloneCount > lines.size())
+            lines.add ("and " + juce::String (removal.leftAloneCount - lines.size()) + " more");
+
+        installLog::append (log, installLog::header ("couldn't remove all of " + tree.getFullPathName()), lines.joinIntoString ("\n"));
     }
 
     void restoreIn (const juce::File& folder, const juce::File& cache, const juce::File& log)
     {
         for (auto& aside : parked (folder))
         {
-            const auto appName = aside.getFileName().substring (1).dropLastCharacters (asideSuffix.length());
-            const auto app = folder.getChildFile (appName);
+            const auto app = appOf (aside);
+            const auto appName = app.getFileName();
 
             if (asideOf (app) != aside || aside.isSymbolicLink())
                 continue;
@@ -89,15 +128,15 @@ namespace
             // The new one went in whole; only the old one's trip to the previous folder
             // was cut off.
             const auto previous = previousFolderIn (cache);
-            previous.deleteRecursively();
+            remove (previous, log);
             previous.createDirectory();
 
-            if (! aside.moveFileTo (previous.getChildFile (appName)))
-                aside.deleteRecursively();
+            if (::rename (aside.getFullPathName().toRawUTF8(), previous.getChildFile (appName).getFullPathName().toRawUTF8()) != 0)
+                remove (aside, log);
         }
 
         for (auto& unpacked : unpackedLeftovers (folder))
-            unpacked.deleteRecursively();
+            remove (unpacked, log);
     }
 }
 
@@ -137,7 +176,7 @@ void clearStaleLock (const juce::File& lock)
         return;
     }
 
-    moved.deleteRecursively();
+    platform::removeTree (moved);
 }
 
 void restoreInterruptedSwaps (const juce::Array<juce::File>& applicationFolders, const juce::File& cache,

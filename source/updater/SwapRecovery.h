@@ -28,7 +28,11 @@ void clearStaleLock (const juce::File& lock);
 /** For every application in these folders whose swap was cut off: puts a parked bundle
     back when the application is missing from its place (and says so in the log), moves
     one left parked beside a whole application to the previous folder, and removes
-    unpack folders left behind. Does nothing while a live process holds the lock. */
+    unpack folders left behind. Does nothing while a live process holds the lock.
+    Nothing is removed by path: every removal goes through platform::removeTree, and what
+    belongs to another user is left alone (written to the log when it sat inside a folder
+    of the user's). Called as the manager is made and by the install's first step (a
+    background job). */
 void restoreInterruptedSwaps (const juce::Array<juce::File>& applicationFolders, const juce::File& cache,
                               const juce::File& log);
 }
