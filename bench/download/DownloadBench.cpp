@@ -9,6 +9,10 @@
 // and followed by an fsync of its file (`sync FILE`).
 //
 // Goals: our time at most 1.0 of curl, fsync and openssl; peak memory growth at most 64 MiB.
+//
+// Then the same file cut by the server at ten random offsets, each cut continued by the
+// downloader's own retries (with the product's waits before each): the bytes the server sent
+// over the file's size (goal <= 1.05), and the time against one uncut transfer.
 // The file is generated in /tmp for the run and deleted afterwards.
 
 #include "HttpsServer.h"
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -181,6 +186,36 @@ int main (int argc, char** argv)
         growthMiB = juce::jmax (growthMiB, growth);
     }
 
+    // Cut and resume: ten cuts at random offsets, the server's bytes counted per request.
+    std::set<juce::int64> offsets;
+    juce::Random random;
+
+    while (offsets.size() < 10)
+        offsets.insert (1 + (juce::int64) ((juce::uint64) random.nextInt64() % (juce::uint64) (size - 1)));
+
+    juce::StringArray cuts;
+
+    for (auto offset : offsets)
+        cuts.add (juce::String (offset));
+
+    ::sync();
+    const auto mark = server.requests().size();
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto cutChild = runCommand ({ self, "--download", ref.url + "?cut=" + cuts.joinIntoString (","), ref.sha256,
+                                        juce::String (ref.size), (work / "cut").getFullPathName() });
+    const auto cutTime = seconds (start);
+    const auto cutOk = cutChild.startsWith ("ok");
+    (work / "cut").deleteRecursively();
+
+    juce::int64 sent = 0;
+    const auto requests = server.requests();
+
+    for (auto i = mark; i < requests.size(); ++i)
+        sent += juce::jmax ((juce::int64) 0, requests[i].bodyBytesSent);
+
+    allOk = allOk && cutOk;
+    const auto sentRatio = (double) sent / (double) size;
+
     source.deleteFile();
     const auto ratio = oursBest / theirsBest;
     const auto ratioSynced = oursBest / theirsSyncedBest;
@@ -192,6 +227,9 @@ int main (int argc, char** argv)
     std::printf ("ratio, without fsync:    %.2f\n", ratio);
     std::printf ("ratio, with fsync:       %.2f  (goal <= 1.00: %s)\n", ratioSynced, ratioSynced <= 1.0 ? "met" : "missed");
     std::printf ("peak memory growth:      %.1f MiB  (goal <= 64 MiB: %s)\n", growthMiB, growthMiB <= 64.0 ? "met" : "missed");
+    std::printf ("\ncut at ten offsets:      %s in %.2f s over %d requests, %.2f of one uncut transfer\n",
+                 cutOk ? "verified" : cutChild.trim().toRawUTF8(), cutTime, (int) (requests.size() - mark), cutTime / oursBest);
+    std::printf ("bytes sent / file size:  %.4f  (goal <= 1.05: %s)\n", sentRatio, sentRatio <= 1.05 ? "met" : "missed");
 
     return allOk ? 0 : 1;
 }

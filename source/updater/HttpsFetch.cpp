@@ -137,7 +137,11 @@ bool HttpsFetch::open()
         status = next->getStatusCode();
 
         if (! isRedirect (status))
+        {
+            responseHeaders = next->getResponseHeaders();
+            bodyLength = next->getTotalLength();
             return true;
+        }
 
         const auto location = next->getResponseHeaders()["Location"];
 

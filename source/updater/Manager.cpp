@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
 #include "updater/EntryTable.h"
+#include "updater/PartialDownload.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Verification.h"
 #include "updater/Versions.h"
@@ -21,6 +22,19 @@ namespace
     constexpr int tickMs = 100;
     constexpr float progressStep = 0.005f;
     constexpr double recheckHours = 1.0 / 6.0;
+
+    /** Kept partial downloads of what the catalog no longer offers (an item gone, or a
+        version replaced) will never be continued: they go, the verified files stay. The
+        refresh's background job. */
+    void removePartsOfItemsGone (const Catalog& catalog)
+    {
+        juce::StringArray offered;
+
+        for (const auto& item : catalog.items)
+            offered.add (downloadFolderName (item.id, item.version));
+
+        partialDownload::removeStrayParts (Manager::cache(), offered);
+    }
 }
 
 //==============================================================================
@@ -161,6 +175,7 @@ void Manager::refresh (bool force, RefreshDone done)
             {
                 checked.installed = entryTable::installedVersions (checked.result.catalog, version, id);
                 checked.notes = entryTable::parsedNotes (checked.result.catalog);
+                removePartsOfItemsGone (checked.result.catalog);
             }
 
             return checked;
