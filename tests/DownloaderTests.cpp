@@ -430,7 +430,7 @@ TEST_F (Downloader, aKeptPartIsContinuedOnlyWhenItIsOfThisVeryFile)
               out.writeByte ((char) (static_cast<const juce::uint8*> (payload.getData())[10] ^ 0xff));
           },
           false, size - cutAt, true },
-        { "a server whose file is shorter than the part", "file=files/Short.zip", {}, false, 0, true },
+        { "a server whose file became shorter sends it whole, and it is refused", "file=files/Short.zip", {}, false, 1000, true },
     };
 
     server->put ("files/Short.zip", velt::test::randomBytes (1000, 3));

@@ -590,6 +590,8 @@ TEST_F (ManagerDownloads, aDownloadStoppedByTheQuitContinuesAtTheNextStart)
 
     // Parts of what the catalog no longer lists go with the next refresh; verified files stay.
     const auto gone = Manager::cache().getChildFile ("gone-1.0");
+    ASSERT_TRUE (gone.createDirectory());
+
     for (auto name : { "Gone.zip", "Gone.zip.part", "Gone.zip.part.resume" })
         gone.getChildFile (name).replaceWithText ("x");
 

@@ -12,7 +12,9 @@
 //
 // Then the same file cut by the server at ten random offsets, each cut continued by the
 // downloader's own retries (with the product's waits before each): the bytes the server sent
-// over the file's size (goal <= 1.05), and the time against one uncut transfer.
+// over the file's size (goal <= 1.05), and the time against one uncut transfer. Last, the
+// downloading process killed at about half and started again: the bytes fetched twice (goal
+// at most 1 % of the file + 16 MiB).
 // The file is generated in /tmp for the run and deleted afterwards.
 
 #include "HttpsServer.h"
@@ -200,7 +202,7 @@ int main (int argc, char** argv)
 
     ::sync();
     const auto mark = server.requests().size();
-    auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto cutChild = runCommand ({ self, "--download", ref.url + "?cut=" + cuts.joinIntoString (","), ref.sha256,
                                         juce::String (ref.size), (work / "cut").getFullPathName() });
     const auto cutTime = seconds (start);
@@ -216,6 +218,34 @@ int main (int argc, char** argv)
     allOk = allOk && cutOk;
     const auto sentRatio = (double) sent / (double) size;
 
+    // Kill and restart: the process killed once its part passes half the file.
+    const auto killFolder = work / "kill";
+    const auto killMark = server.requests().size();
+    {
+        juce::ChildProcess first;
+        first.start (juce::StringArray { self, "--download", ref.url, ref.sha256, juce::String (ref.size), killFolder.getFullPathName() });
+        const auto killPart = killFolder.getChildFile ("big.bin.part");
+
+        while (first.isRunning() && killPart.getSize() < size / 2)
+            juce::Thread::sleep (5);
+
+        first.kill();
+        first.waitForProcessToFinish (5000);
+    }
+    const auto restartChild = runCommand ({ self, "--download", ref.url, ref.sha256, juce::String (ref.size), killFolder.getFullPathName() });
+    const auto restartOk = restartChild.startsWith ("ok");
+    killFolder.deleteRecursively();
+
+    juce::int64 killSent = 0;
+    const auto afterKill = server.requests();
+
+    for (auto i = killMark; i < afterKill.size(); ++i)
+        killSent += juce::jmax ((juce::int64) 0, afterKill[i].bodyBytesSent);
+
+    allOk = allOk && restartOk;
+    const auto fetchedAgain = killSent - size;
+    const auto allowedAgain = size / 100 + 16 * 1024 * 1024;
+
     source.deleteFile();
     const auto ratio = oursBest / theirsBest;
     const auto ratioSynced = oursBest / theirsSyncedBest;
@@ -230,6 +260,9 @@ int main (int argc, char** argv)
     std::printf ("\ncut at ten offsets:      %s in %.2f s over %d requests, %.2f of one uncut transfer\n",
                  cutOk ? "verified" : cutChild.trim().toRawUTF8(), cutTime, (int) (requests.size() - mark), cutTime / oursBest);
     std::printf ("bytes sent / file size:  %.4f  (goal <= 1.05: %s)\n", sentRatio, sentRatio <= 1.05 ? "met" : "missed");
+    std::printf ("\nkilled at half, restart: %s, %.1f MiB fetched twice  (goal <= %.1f MiB: %s)\n",
+                 restartOk ? "verified" : restartChild.trim().toRawUTF8(), (double) fetchedAgain / 1048576.0,
+                 (double) allowedAgain / 1048576.0, fetchedAgain <= allowedAgain ? "met" : "missed");
 
     return allOk ? 0 : 1;
 }

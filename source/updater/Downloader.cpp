@@ -180,7 +180,7 @@ namespace
             const auto headers = resuming ? "Range: bytes=" + juce::String (have) + "-\r\nIf-Range: " + validator
                                           : juce::String();
 
-            HttpsFetch fetch (ref.url, headers, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes });
+            HttpsFetch fetch (ref.url, headers, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
 
             if (! fetch.open())
                 return backgroundJobs::stopping() ? Ended::quitting

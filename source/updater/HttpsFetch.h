@@ -34,6 +34,8 @@ public:
         int deadlineMs = 0; // the whole fetch, from open to the last byte; 0: none
         int stallWindowMs = 0; // with stallMinimumBytes: the fetch ends when fewer bytes
         juce::int64 stallMinimumBytes = 0; // than this arrived over the last window
+        bool keepCutBody = false; // an answer whose body broke off while it was opened is
+            // still opened, with what arrived (a download continues it)
     };
 
     HttpsFetch (const juce::String& address, const juce::String& extraHeaders, const Limits& limits);

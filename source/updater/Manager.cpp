@@ -24,11 +24,12 @@ namespace
     constexpr double recheckHours = 1.0 / 6.0;
 
     /** Kept partial downloads of what the catalog no longer offers (an item gone, or a
-        version replaced) will never be continued: they go, the verified files stay. The
-        refresh's background job. */
-    void removePartsOfItemsGone (const Catalog& catalog)
+        version replaced) will never be continued: they go, the verified files stay, and so
+        do the folders a download was filling when the refresh began. The refresh's
+        background job. */
+    void removePartsOfItemsGone (const Catalog& catalog, const juce::StringArray& beingFilled)
     {
-        juce::StringArray offered;
+        auto offered = beingFilled;
 
         for (const auto& item : catalog.items)
             offered.add (downloadFolderName (item.id, item.version));
@@ -127,6 +128,16 @@ void Manager::rebuild (const std::vector<juce::String>& installedVersions, const
     sendChangeMessage();
 }
 
+juce::StringArray Manager::foldersBeingFilled() const
+{
+    juce::StringArray names;
+
+    for (const auto& [path, value] : busyFolders)
+        names.add (juce::File (path).getFileName());
+
+    return names;
+}
+
 juce::String Manager::notesFor (const juce::String& version) const
 {
     return settings.getString ((keys::notesPrefix + version).toRawUTF8());
@@ -167,7 +178,8 @@ void Manager::refresh (bool force, RefreshDone done)
     // on the message thread neither reads nor parses.
     const auto started = runInBackground (
         alive,
-        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId]
+        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId,
+         filling = foldersBeingFilled()]
         {
             Checked checked { catalogCheck::fetch (address, key, catalogLimits), {}, {} };
 
@@ -175,7 +187,7 @@ void Manager::refresh (bool force, RefreshDone done)
             {
                 checked.installed = entryTable::installedVersions (checked.result.catalog, version, id);
                 checked.notes = entryTable::parsedNotes (checked.result.catalog);
-                removePartsOfItemsGone (checked.result.catalog);
+                removePartsOfItemsGone (checked.result.catalog, filling);
             }
 
             return checked;

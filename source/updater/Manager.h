@@ -158,6 +158,9 @@ private:
     void rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes);
     void refreshFinished (const Checked& checked, const RefreshDone& done);
 
+    /** The names of the download folders a job is filling now, whose parts a refresh keeps. */
+    juce::StringArray foldersBeingFilled() const;
+
     /** One job at a time per entry: the key of its id and version. */
     static juce::String jobKey (const Entry& entry);
     void applyTo (const juce::String& key, const InstallOutcome& outcome);
