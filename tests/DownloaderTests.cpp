@@ -1,6 +1,7 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
 #include "updater/Downloader.h"
+#include "updater/PartialDownload.h"
 #include "updater/Verification.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,11 @@ struct Downloader : ::testing::Test
 
     static void TearDownTestSuite() { server.reset(); }
 
-    void SetUp() override { ASSERT_TRUE (server->isRunning()) << server->getProblem(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE (server->isRunning()) << server->getProblem();
+        limits.retryDelayMs = 10;
+    }
 
     static FileRef reference (const juce::String& pathAndQuery)
     {
@@ -52,6 +57,41 @@ struct Downloader : ::testing::Test
                 fractions.push_back (f);
                 return keepGoing; },
             error, limits);
+    }
+
+    // The requests the server received since the mark, and the body bytes it sent for them.
+    static std::vector<HttpsServer::Request> requestsSince (size_t mark)
+    {
+        auto all = server->requests();
+        return { all.begin() + (std::ptrdiff_t) juce::jmin (mark, all.size()), all.end() };
+    }
+
+    static juce::int64 bytesSentSince (size_t mark)
+    {
+        juce::int64 sent = 0;
+
+        for (auto& r : requestsSince (mark))
+            sent += juce::jmax ((juce::int64) 0, r.bodyBytesSent);
+
+        return sent;
+    }
+
+    juce::File part() const { return folder.getChildFile ("Plugins.zip.part"); }
+
+    /** A part of the first `cutAt` bytes as a real transfer leaves it (cut by the server, no
+        retry), with its record; the record then names the address given, as if that address
+        had been asked. */
+    velt::updater::partialDownload::Record keepPartOf (juce::int64 cutAt, const juce::String& pathAndQuery)
+    {
+        const auto retries = limits.retries;
+        limits.retries = 0;
+        fetch (reference ("files/Plugins.zip?cut=" + juce::String (cutAt)), folder);
+        limits.retries = retries;
+
+        auto record = velt::updater::partialDownload::read (part());
+        record.url = server->url (pathAndQuery);
+        velt::updater::partialDownload::write (part(), record);
+        return record;
     }
 
     velt::updater::DownloadLimits limits;
@@ -144,7 +184,6 @@ TEST_F (Downloader, refusalsKeepTheOldFileAndLeaveNoPartFile)
         { "no such file", "files/Missing.zip", noConnection },
         { "one byte short", "files/Plugins.zip?body=short", notWhole },
         { "one byte long", "files/Plugins.zip?body=long", notWhole },
-        { "reset mid-body", "files/Plugins.zip?reset=100000", notWhole },
         { "wrong digest", "files/Plugins.zip", notWhole, true },
     };
 
@@ -217,7 +256,7 @@ TEST_F (Downloader, serverThatKeepsSendingIsCutOff)
         EXPECT_TRUE (f >= 0.0f && f <= 1.0f) << f;
 }
 
-TEST_F (Downloader, progressCallableCancelsAfterTheFirstChunk)
+TEST_F (Downloader, progressCallableCancelsAfterTheFirstChunkAndTheNextAttemptContinues)
 {
     folder.createDirectory();
     folder.getChildFile ("Plugins.zip").replaceWithText ("an older download");
@@ -227,8 +266,16 @@ TEST_F (Downloader, progressCallableCancelsAfterTheFirstChunk)
     EXPECT_EQ (file, juce::File());
     EXPECT_EQ (error, "cancelled");
     EXPECT_EQ (fractions.size(), 1u);
-    EXPECT_FALSE (folder.getChildFile ("Plugins.zip.part").exists());
     EXPECT_EQ (folder.getChildFile ("Plugins.zip").loadFileAsString(), "an older download");
+
+    // What arrived before the cancel (the quit) is kept and continued, not fetched again.
+    const auto kept = part().getSize();
+    ASSERT_GT (kept, 0);
+    EXPECT_LT (kept, (juce::int64) payloadSize);
+
+    const auto mark = server->requests().size();
+    EXPECT_EQ (contentsOf (fetch (reference ("files/Plugins.zip"), folder)), payload);
+    EXPECT_EQ (bytesSentSince (mark), (juce::int64) payloadSize - kept);
 }
 
 TEST_F (Downloader, savedNameStaysInsideTheFolder)
@@ -281,12 +328,16 @@ TEST_F (Downloader, aTransferThatStallsIsAbandonedAsNoConnection)
     // 200 bytes a second: enough to slip under the framework's own guard, far too little
     // to ever finish. A short window finds it out sooner than the real one would.
     limits.stallWindowMs = 1500;
+    limits.retries = 1;
     auto file = fetch (reference ("files/Plugins.zip?drip=200"), folder);
 
     EXPECT_EQ (file, juce::File());
     EXPECT_EQ (error, noConnection);
-    EXPECT_FALSE (folder.getChildFile ("Plugins.zip.part").exists());
     EXPECT_FALSE (folder.getChildFile ("Plugins.zip").exists());
+
+    // What dripped in is kept, with its record, for the next attempt to continue.
+    EXPECT_LT (part().getSize(), (juce::int64) payloadSize);
+    EXPECT_TRUE (velt::updater::partialDownload::read (part()).describes (reference ("files/Plugins.zip?drip=200")));
 }
 
 TEST_F (Downloader, redirectsAreFollowedOnlyToHttps)
@@ -301,4 +352,194 @@ TEST_F (Downloader, redirectsAreFollowedOnlyToHttps)
 
     for (auto i = mark; i < requests.size(); ++i)
         EXPECT_EQ (requests[i].scheme, "https") << requests[i].path;
+}
+
+TEST_F (Downloader, transfersCutAnywhereCompleteWithEachByteSentOnce)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String query;
+        std::vector<juce::int64> resumedAt;
+    };
+
+    const Case cases[] = {
+        { "cut at three offsets", "cut=1,100000,262143", { 1, 100000, 262143 } },
+        { "reset twice", "reset=100000", { 100000, 200000 } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        const auto mark = server->requests().size();
+        const auto ref = reference ("files/Plugins.zip?" + c.query);
+
+        EXPECT_EQ (contentsOf (fetch (ref, folder)), payload);
+        EXPECT_FALSE (part().exists());
+        EXPECT_FALSE (velt::updater::partialDownload::recordFile (part()).exists());
+        EXPECT_EQ (bytesSentSince (mark), (juce::int64) payloadSize);
+
+        // Each retry asks for the rest of the same file, from where the part ends.
+        const auto requests = requestsSince (mark);
+        ASSERT_EQ (requests.size(), c.resumedAt.size() + 1);
+        EXPECT_FALSE (requests.front().headers.containsKey ("Range"));
+
+        for (size_t i = 0; i < c.resumedAt.size(); ++i)
+        {
+            EXPECT_EQ (requests[i + 1].headers["Range"], "bytes=" + juce::String (c.resumedAt[i]) + "-");
+            EXPECT_TRUE (requests[i + 1].headers["If-Range"].isNotEmpty());
+        }
+
+        EXPECT_TRUE (std::is_sorted (fractions.begin(), fractions.end()));
+        EXPECT_EQ (fractions.back(), 1.0f);
+    }
+}
+
+TEST_F (Downloader, aKeptPartIsContinuedOnlyWhenItIsOfThisVeryFile)
+{
+    constexpr juce::int64 cutAt = 100000;
+    const auto size = (juce::int64) payloadSize;
+    const auto path = juce::String ("files/Plugins.zip");
+
+    struct Case
+    {
+        const char* what;
+        juce::String query; // of the address the second attempt asks
+        std::function<void (FileRef&)> before; // what changed since the part was kept
+        bool arrives;
+        juce::int64 sentAgain; // by the server to the second attempt
+        bool rangeAsked;
+    };
+
+    const Case cases[] = {
+        { "the rest is sent", "", {}, true, size - cutAt, true },
+        { "a server that ignores ranges starts again", "norange=1", {}, true, size, true },
+        { "a changed file (a new validator) starts again", "", [] (FileRef&)
+          { server->getRoot().getChildFile ("files/Plugins.zip").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)); },
+          true, size, true },
+        { "a range that starts elsewhere discards the part", "badRange=start", {}, true, -1, true },
+        { "a range of another total discards the part", "badRange=total", {}, true, -1, true },
+        { "a part of another version is discarded unasked", "", [] (FileRef& ref)
+          { ref.sha256 = velt::updater::fingerprint ("another version", 15); },
+          false, size, false },
+        { "a tampered part fails the digest and goes", "", [this] (FileRef&)
+          {
+              juce::FileOutputStream out (part());
+              out.setPosition (10);
+              out.writeByte ((char) (static_cast<const juce::uint8*> (payload.getData())[10] ^ 0xff));
+          },
+          false, size - cutAt, true },
+        { "a server whose file became shorter sends it whole, and it is refused", "file=files/Short.zip", {}, false, 1000, true },
+    };
+
+    server->put ("files/Short.zip", velt::test::randomBytes (1000, 3));
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        const auto pathAndQuery = c.query.isEmpty() ? path : path + "?" + c.query;
+        const auto record = keepPartOf (cutAt, pathAndQuery);
+        ASSERT_EQ (part().getSize(), cutAt);
+        ASSERT_TRUE (record.validator.isNotEmpty());
+
+        auto ref = reference (pathAndQuery);
+
+        if (c.before)
+            c.before (ref);
+
+        const auto mark = server->requests().size();
+        const auto file = fetch (ref, folder);
+
+        EXPECT_EQ (file != juce::File(), c.arrives) << error;
+
+        if (c.arrives)
+        {
+            EXPECT_EQ (contentsOf (file), payload);
+        }
+        else
+        {
+            EXPECT_EQ (error, notWhole);
+        }
+
+        // Nothing is retried here: a refused part restarts within the same attempt.
+        const auto requests = requestsSince (mark);
+        ASSERT_FALSE (requests.empty());
+        EXPECT_EQ (requests.front().headers.containsKey ("Range"), c.rangeAsked);
+
+        if (c.rangeAsked)
+        {
+            EXPECT_EQ (requests.front().headers["If-Range"], record.validator);
+        }
+
+        if (c.sentAgain >= 0)
+        {
+            EXPECT_EQ (bytesSentSince (mark), c.sentAgain);
+        }
+        else
+        {
+            EXPECT_FALSE (requests.back().headers.containsKey ("Range")) << "the retry starts from zero";
+        }
+
+        // The bar starts where the part stood when it is continued, and from zero otherwise.
+        if (c.sentAgain == size - cutAt && c.arrives)
+        {
+            EXPECT_GE (fractions.front(), (float) cutAt / (float) size);
+        }
+
+        // Nothing of a failed file stays to be continued, and no part outgrows its file.
+        if (! c.arrives)
+        {
+            EXPECT_FALSE (part().exists());
+        }
+
+        EXPECT_LE (part().getSize(), size);
+        server->getRoot().getChildFile ("files/Plugins.zip").setLastModificationTime (juce::Time::getCurrentTime());
+    }
+}
+
+TEST_F (Downloader, onlyTransientFailuresAreRetried)
+{
+    limits.retries = 3;
+    limits.stallWindowMs = 300;
+
+    struct Case
+    {
+        const char* what;
+        juce::String pathAndQuery;
+        bool wrongDigest;
+        size_t requests;
+        juce::String expected;
+    };
+
+    const Case cases[] = {
+        { "a 5xx", "files/Plugins.zip?status=503", false, 4, noConnection },
+        { "a stall every time", "files/Plugins.zip?stall=3000&stallAt=0", false, 4, noConnection },
+        { "a 4xx", "files/Plugins.zip?status=404", false, 1, noConnection },
+        { "a file of another length", "files/Plugins.zip?body=short", false, 1, notWhole },
+        { "a wrong digest", "files/Plugins.zip", true, 1, notWhole },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        auto ref = reference (c.pathAndQuery);
+
+        if (c.wrongDigest)
+            ref.sha256 = velt::updater::fingerprint ("x", 1);
+
+        const auto mark = server->requests().size();
+        EXPECT_EQ (fetch (ref, folder), juce::File());
+        EXPECT_EQ (error, c.expected);
+        EXPECT_EQ (requestsSince (mark).size(), c.requests);
+    }
+
+    // A cancel while waiting for the next try answers then, not after the wait.
+    limits.retryDelayMs = 60000;
+    const auto mark = server->requests().size();
+    EXPECT_EQ (fetch (reference ("files/Plugins.zip?status=503"), folder, false), juce::File());
+    EXPECT_EQ (error, "cancelled");
+    EXPECT_EQ (requestsSince (mark).size(), 1u);
 }

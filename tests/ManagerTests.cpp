@@ -530,7 +530,7 @@ TEST_F (ManagerDownloads, failuresCarryTheDownloadersSentence)
     manager->setAutomatic (false);
     publish ({ plugin ("gone", "1.0", { serve ("vst3", "Gone.zip", "?status=404") }),
                plugin ("short", "1.0", { serve ("vst3", "Short.zip", "?body=short") }),
-               plugin ("vst3-fails", "1.0", { serve ("vst3", "Broken.zip", "?reset=70000"), serve ("au", "NeverTried.zip") }) });
+               plugin ("vst3-fails", "1.0", { serve ("vst3", "Broken.zip", "?body=long"), serve ("au", "NeverTried.zip") }) });
     EXPECT_EQ (refresh(), "");
 
     const auto mark = server.requests().size();
@@ -616,26 +616,51 @@ TEST_F (ManagerDownloads, refreshCarriesADownloadInFlightOnlyForTheSameVersion)
     EXPECT_EQ (stateOf ("plug"), EntryState::updateAvailable);
 }
 
-TEST_F (ManagerDownloads, managerGoneCancelsItsDownloads)
+TEST_F (ManagerDownloads, aDownloadStoppedByTheQuitContinuesAtTheNextStart)
 {
+    installPlugin ("slow", "0.9");
     manager->setAutomatic (false);
     publish ({ plugin ("slow", "1.0", { serve ("vst3", "Crawl.zip", "?delay=150") }) });
     EXPECT_EQ (refresh(), "");
 
     manager->get ("slow");
     const auto folder = Manager::cache().getChildFile ("slow-1.0");
+    const auto part = folder.getChildFile ("Crawl.zip.part");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return folder.getChildFile ("Crawl.zip.part").existsAsFile(); }));
+                            { return part.getSize() > 0; }));
 
+    // The download's next chunk finds the alive flag cleared: it stops, keeping what
+    // arrived; its completion, run on the message thread, does nothing.
     harness.dropManager();
-
-    // The download's next chunk finds the alive flag cleared: it stops and removes its
-    // temporary file; its completion, run on the message thread, does nothing.
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return ! folder.getChildFile ("Crawl.zip.part").exists(); },
-                            5000));
     velt::test::pumpFor (300);
     EXPECT_FALSE (folder.getChildFile ("Crawl.zip").exists());
+    const auto kept = part.getSize();
+    ASSERT_GT (kept, 0);
+    ASSERT_LT (kept, (juce::int64) fileSize);
+
+    // Parts of what the catalog no longer lists go with the next refresh; verified files stay.
+    const auto gone = Manager::cache().getChildFile ("gone-1.0");
+    ASSERT_TRUE (gone.createDirectory());
+
+    for (auto name : { "Gone.zip", "Gone.zip.part", "Gone.zip.part.resume" })
+        gone.getChildFile (name).replaceWithText ("x");
+
+    // The next start (automatic updates on) asks only for the rest.
+    harness.restartManager();
+    manager = &harness.manager();
+    manager->setAutomatic (true);
+    const auto mark = server.requests().size();
+    EXPECT_EQ (refresh(), "");
+    EXPECT_TRUE (waitForState ("slow", EntryState::justInstalled));
+
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), mark + 2) << "the catalog, then the rest of the file";
+    EXPECT_EQ (requests.back().headers["Range"], "bytes=" + juce::String (kept) + "-");
+    EXPECT_EQ (requests.back().bodyBytesSent, (juce::int64) fileSize - kept);
+
+    EXPECT_TRUE (gone.getChildFile ("Gone.zip").existsAsFile());
+    EXPECT_FALSE (gone.getChildFile ("Gone.zip.part").exists());
+    EXPECT_FALSE (gone.getChildFile ("Gone.zip.part.resume").exists());
 }
 
 TEST_F (ManagerDownloads, applicationsComeAsPackageUnlessReplaceableInPlace)

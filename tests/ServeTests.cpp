@@ -1,6 +1,7 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
 #include "XServer.h"
+#include "updater/HttpsFetch.h"
 
 #include <gtest/gtest.h>
 
@@ -351,4 +352,83 @@ TEST_F (ServeTest, aFileThatShrinksWhileSentIsLoggedAsAnError)
         << service.log();
     const auto line = service.lineFor ("GET /downloads/Big.zip");
     EXPECT_TRUE (line.matchesWildcard ("* GET /downloads/Big.zip 500 * cut short of 4194304 bytes: the file shrank", false)) << line;
+}
+
+TEST_F (ServeTest, answersRangesSoADownloadCanBeContinued)
+{
+    Service service (folder / "site");
+    ASSERT_GT (service.port, 0) << service.log();
+
+    struct Reply
+    {
+        int status = 0;
+        juce::StringPairArray headers;
+        juce::MemoryBlock body;
+    };
+
+    auto get = [&] (const juce::String& headers)
+    {
+        Reply reply;
+        velt::updater::HttpsFetch fetch (service.url ("/downloads/Plugin-2.0.zip"), headers, {});
+
+        if (fetch.open())
+        {
+            reply.status = fetch.getStatusCode();
+            reply.headers = fetch.getResponseHeaders();
+            char buffer[65536];
+
+            for (int got; (got = fetch.read (buffer, sizeof (buffer))) > 0;)
+                reply.body.append (buffer, (size_t) got);
+        }
+
+        return reply;
+    };
+
+    const auto whole = get ({});
+    ASSERT_EQ (whole.status, 200);
+    EXPECT_EQ (whole.body, download);
+    const auto etag = whole.headers["ETag"];
+    const auto modified = whole.headers["Last-Modified"];
+    ASSERT_TRUE (etag.startsWith ("\"")) << etag;
+    ASSERT_TRUE (modified.endsWith ("GMT")) << modified;
+
+    const auto size = (int) download.getSize();
+    const auto tail = [&] (int from, int to)
+    {
+        return juce::MemoryBlock (static_cast<const char*> (download.getData()) + from, (size_t) (to - from));
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String headers;
+        int status;
+        juce::String contentRange;
+        juce::MemoryBlock body;
+    };
+
+    const Case cases[] = {
+        { "the rest", "Range: bytes=1000-", 206, "bytes 1000-" + juce::String (size - 1) + "/" + juce::String (size), tail (1000, size) },
+        { "the rest of the same version", "Range: bytes=1000-\r\nIf-Range: " + etag, 206, "bytes 1000-" + juce::String (size - 1) + "/" + juce::String (size), tail (1000, size) },
+        { "the same version by date", "Range: bytes=5-\r\nIf-Range: " + modified, 206, "bytes 5-" + juce::String (size - 1) + "/" + juce::String (size), tail (5, size) },
+        { "a slice", "Range: bytes=1000-1999", 206, "bytes 1000-1999/" + juce::String (size), tail (1000, 2000) },
+        { "another version: all of it", "Range: bytes=1000-\r\nIf-Range: \"another\"", 200, "", download },
+        { "several ranges: all of it", "Range: bytes=0-1,5-9", 200, "", download },
+        { "past the end", "Range: bytes=" + juce::String (size) + "-", 416, "bytes */" + juce::String (size), {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reply = get (c.headers);
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (reply.headers["Content-Range"], c.contentRange);
+        EXPECT_EQ (reply.body, c.body);
+    }
+
+    // The log line follows the answer.
+    EXPECT_TRUE (velt::test::pumpUntil ([&]
+                                        { return service.log().contains ("GET /downloads/Plugin-2.0.zip 416 0"); }))
+        << service.log();
+    EXPECT_TRUE (service.log().contains ("GET /downloads/Plugin-2.0.zip 206 " + juce::String (size - 1000))) << service.log();
 }

@@ -9,6 +9,12 @@
 // and followed by an fsync of its file (`sync FILE`).
 //
 // Goals: our time at most 1.0 of curl, fsync and openssl; peak memory growth at most 64 MiB.
+//
+// Then the same file cut by the server at ten random offsets, each cut continued by the
+// downloader's own retries (with the product's waits before each): the bytes the server sent
+// over the file's size (goal <= 1.05), and the time against one uncut transfer. Last, the
+// downloading process killed at about half and started again: the bytes fetched twice (goal
+// at most 1 % of the file + 16 MiB).
 // The file is generated in /tmp for the run and deleted afterwards.
 
 #include "HttpsServer.h"
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -181,6 +188,64 @@ int main (int argc, char** argv)
         growthMiB = juce::jmax (growthMiB, growth);
     }
 
+    // Cut and resume: ten cuts at random offsets, the server's bytes counted per request.
+    std::set<juce::int64> offsets;
+    juce::Random random;
+
+    while (offsets.size() < 10)
+        offsets.insert (1 + (juce::int64) ((juce::uint64) random.nextInt64() % (juce::uint64) (size - 1)));
+
+    juce::StringArray cuts;
+
+    for (auto offset : offsets)
+        cuts.add (juce::String (offset));
+
+    ::sync();
+    const auto mark = server.requests().size();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto cutChild = runCommand ({ self, "--download", ref.url + "?cut=" + cuts.joinIntoString (","), ref.sha256,
+                                        juce::String (ref.size), (work / "cut").getFullPathName() });
+    const auto cutTime = seconds (start);
+    const auto cutOk = cutChild.startsWith ("ok");
+    (work / "cut").deleteRecursively();
+
+    juce::int64 sent = 0;
+    const auto requests = server.requests();
+
+    for (auto i = mark; i < requests.size(); ++i)
+        sent += juce::jmax ((juce::int64) 0, requests[i].bodyBytesSent);
+
+    allOk = allOk && cutOk;
+    const auto sentRatio = (double) sent / (double) size;
+
+    // Kill and restart: the process killed once its part passes half the file.
+    const auto killFolder = work / "kill";
+    const auto killMark = server.requests().size();
+    {
+        juce::ChildProcess first;
+        first.start (juce::StringArray { self, "--download", ref.url, ref.sha256, juce::String (ref.size), killFolder.getFullPathName() });
+        const auto killPart = killFolder.getChildFile ("big.bin.part");
+
+        while (first.isRunning() && killPart.getSize() < size / 2)
+            juce::Thread::sleep (5);
+
+        first.kill();
+        first.waitForProcessToFinish (5000);
+    }
+    const auto restartChild = runCommand ({ self, "--download", ref.url, ref.sha256, juce::String (ref.size), killFolder.getFullPathName() });
+    const auto restartOk = restartChild.startsWith ("ok");
+    killFolder.deleteRecursively();
+
+    juce::int64 killSent = 0;
+    const auto afterKill = server.requests();
+
+    for (auto i = killMark; i < afterKill.size(); ++i)
+        killSent += juce::jmax ((juce::int64) 0, afterKill[i].bodyBytesSent);
+
+    allOk = allOk && restartOk;
+    const auto fetchedAgain = killSent - size;
+    const auto allowedAgain = size / 100 + 16 * 1024 * 1024;
+
     source.deleteFile();
     const auto ratio = oursBest / theirsBest;
     const auto ratioSynced = oursBest / theirsSyncedBest;
@@ -192,6 +257,12 @@ int main (int argc, char** argv)
     std::printf ("ratio, without fsync:    %.2f\n", ratio);
     std::printf ("ratio, with fsync:       %.2f  (goal <= 1.00: %s)\n", ratioSynced, ratioSynced <= 1.0 ? "met" : "missed");
     std::printf ("peak memory growth:      %.1f MiB  (goal <= 64 MiB: %s)\n", growthMiB, growthMiB <= 64.0 ? "met" : "missed");
+    std::printf ("\ncut at ten offsets:      %s in %.2f s over %d requests, %.2f of one uncut transfer\n",
+                 cutOk ? "verified" : cutChild.trim().toRawUTF8(), cutTime, (int) (requests.size() - mark), cutTime / oursBest);
+    std::printf ("bytes sent / file size:  %.4f  (goal <= 1.05: %s)\n", sentRatio, sentRatio <= 1.05 ? "met" : "missed");
+    std::printf ("\nkilled at half, restart: %s, %.1f MiB fetched twice  (goal <= %.1f MiB: %s)\n",
+                 restartOk ? "verified" : restartChild.trim().toRawUTF8(), (double) fetchedAgain / 1048576.0,
+                 (double) allowedAgain / 1048576.0, fetchedAgain <= allowedAgain ? "met" : "missed");
 
     return allOk ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 #include "updater/Downloader.h"
 
+#include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
+#include "updater/PartialDownload.h"
 #include "updater/Verification.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace velt::updater
@@ -34,6 +37,9 @@ namespace
     // tell "too long" from "exact", small enough that a runaway server cannot fill the disk.
     constexpr juce::int64 overLengthAllowance = 1048576;
 
+    // What one request must bring for the next failure to count as the first again.
+    constexpr juce::int64 progressThatRenewsRetries = 1048576;
+
     const char* const noConnection = noConnectionSentence;
     const char* const cannotOpen = "Couldn't save the download (is the disk full?).";
     const char* const notWhole = "The download didn't arrive whole. Try again in a minute.";
@@ -50,22 +56,344 @@ namespace
             folder.createDirectory();
     }
 
-    /** The only gate a download passes to get its final name: true only when every write
-        succeeded, the bytes read and the bytes on disk both number exactly the catalog's
-        size, and the SHA-256 of the bytes as they arrived is exactly the catalog's digest
-        (which the parser stores in lower case). */
-    bool arrivedWhole (const FileRef& ref, bool written, juce::int64 bytesRead, const juce::File& part, Sha256& digest)
-    {
-        return written
-            && bytesRead == ref.size
-            && part.getSize() == ref.size
-            && toHex (digest.finish()) == ref.sha256;
-    }
-
     float fractionOf (juce::int64 done, juce::int64 size)
     {
         return (float) juce::jlimit (0.0, 1.0, (double) done / (double) size);
     }
+
+    /** How one request of a download ended. */
+    enum class Ended
+    {
+        complete, // every promised byte is in the part
+        lost, // no answer, a stall or a 5xx: transient
+        cut, // the body ended before the length its answer announced: transient
+        refused, // a 4xx, or a redirect we do not follow
+        notTheFile, // the server's file is longer or shorter than promised, or a write failed
+        unwritable, // the part cannot be opened for writing
+        callerStopped, // the progress callable said stop
+        quitting // the background jobs are told to stop
+    };
+
+    bool isTransient (Ended ended)
+    {
+        return ended == Ended::lost || ended == Ended::cut;
+    }
+
+    /** A part that can never become the promised file goes; a part cut short, cancelled or
+        left by the quit stays, with its record, for the next attempt to continue. */
+    bool discardsThePart (Ended ended)
+    {
+        return ended == Ended::notTheFile;
+    }
+
+    juce::String sentenceFor (Ended ended)
+    {
+        switch (ended)
+        {
+            case Ended::cut:
+            case Ended::notTheFile: return notWhole;
+            case Ended::unwritable: return cannotOpen;
+            case Ended::callerStopped: return cancelled;
+            case Ended::complete:
+            case Ended::lost:
+            case Ended::refused:
+            case Ended::quitting: break;
+        }
+
+        return noConnection;
+    }
+
+    /** The range a 206 answer holds: "bytes FIRST-LAST/TOTAL". Any part missing or not a
+        number leaves first at -1. */
+    struct ContentRange
+    {
+        juce::int64 first = -1, last = -1, total = -1;
+    };
+
+    ContentRange parseContentRange (const juce::String& text)
+    {
+        const auto value = text.trim();
+
+        if (! value.startsWithIgnoreCase ("bytes "))
+            return {};
+
+        const auto span = value.substring (6).trim();
+        const auto first = span.upToFirstOccurrenceOf ("-", false, false).trim();
+        const auto last = span.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false).trim();
+        const auto total = span.fromFirstOccurrenceOf ("/", false, false).trim();
+        const auto digits = "0123456789";
+
+        if (first.isEmpty() || last.isEmpty() || total.isEmpty() || first.length() > 18 || last.length() > 18
+            || total.length() > 18 || ! first.containsOnly (digits) || ! last.containsOnly (digits) || ! total.containsOnly (digits))
+            return {};
+
+        return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
+    }
+
+    /** What a later request may carry in If-Range: a strong ETag, else the Last-Modified
+        date; empty when the server gave neither, and then a part cannot be continued. */
+    juce::String validatorOf (const juce::StringPairArray& headers)
+    {
+        const auto etag = headers["ETag"].trim();
+
+        if (etag.isNotEmpty() && ! etag.startsWith ("W/"))
+            return etag;
+
+        return headers["Last-Modified"].trim();
+    }
+
+    /** One catalog file on its way into its ".part": the bytes already there (hashed), the
+        server's validator for them, and the requests that bring the rest. Everything runs
+        on the download's background job. */
+    class Transfer final
+    {
+    public:
+        /** Continues a part left by an earlier attempt only when its record describes this
+            very file and it is not longer than promised; any other part is discarded. The
+            kept bytes are hashed again, so the digest still covers the whole file. */
+        Transfer (const FileRef& file, const juce::File& partFile, const DownloadProgress& progressCallable,
+                  const DownloadLimits& downloadLimits)
+            : ref (file)
+            , part (partFile)
+            , progress (progressCallable)
+            , limits (downloadLimits)
+        {
+            const auto kept = partialDownload::keptBytes (part, ref);
+
+            if (kept > 0 && hashKeptPart (kept))
+                validator = partialDownload::read (part).validator;
+            else
+                startAgain();
+        }
+
+        /** Asks for what the part still lacks (all of it when empty, the rest with Range
+            and If-Range otherwise) and appends it. */
+        Ended fetchRest()
+        {
+            if (have > 0 && have == ref.size)
+                return Ended::complete;
+
+            if (have > 0 && validator.isEmpty())
+                startAgain(); // nothing to tell the server which file our bytes are of
+
+            const auto resuming = have > 0;
+            const auto headers = resuming ? "Range: bytes=" + juce::String (have) + "-\r\nIf-Range: " + validator
+                                          : juce::String();
+
+            HttpsFetch fetch (ref.url, headers, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
+
+            if (! fetch.open())
+                return backgroundJobs::stopping() ? Ended::quitting
+                    : fetch.getStatusCode() == 0  ? Ended::lost
+                                                  : Ended::refused;
+
+            const auto status = fetch.getStatusCode();
+
+            if (status >= 500)
+                return Ended::lost;
+
+            // The server has nothing past our bytes: its file is no longer than the part.
+            if (status == 416 && resuming)
+                return Ended::notTheFile;
+
+            if (status >= 400)
+                return Ended::refused;
+
+            if (status == 206)
+            {
+                // Only the rest of this very file continues the part; a range that starts
+                // elsewhere or a file of another size means our bytes are of no use.
+                const auto range = parseContentRange (fetch.getResponseHeaders()["Content-Range"]);
+
+                if (! resuming || range.first != have || range.total != ref.size || range.last < range.first)
+                {
+                    startAgain();
+                    return Ended::lost;
+                }
+            }
+            else if (resuming)
+            {
+                startAgain(); // the whole file: the server ignored the range, or it changed
+            }
+
+            if (! resuming || status != 206)
+            {
+                validator = validatorOf (fetch.getResponseHeaders());
+
+                // Written before the first byte, so a part left by a crash always has it.
+                if (validator.isEmpty() || ! partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator }))
+                    partialDownload::recordFile (part).deleteFile();
+            }
+
+            return readBody (fetch);
+        }
+
+        /** Waits before the next attempt: about retryDelayMs, doubled for every earlier retry
+            and spread by a random half either way, so many hubs cut off together do not all
+            come back at the same moment. Answers at once to the cancel and the quit. */
+        Ended waitBeforeRetry (int retry)
+        {
+            const auto base = (double) limits.retryDelayMs * std::pow (2.0, juce::jmin (retry, 16));
+            const auto until = juce::Time::getMillisecondCounterHiRes() + base * (0.5 + juce::Random().nextDouble());
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+            {
+                if (backgroundJobs::stopping())
+                    return Ended::quitting;
+
+                if (progress != nullptr && ! progress (fractionOf (have, ref.size)))
+                    return Ended::callerStopped;
+
+                juce::Thread::sleep ((int) juce::jlimit (1.0, 50.0, until - juce::Time::getMillisecondCounterHiRes()));
+            }
+
+            return Ended::complete;
+        }
+
+        juce::int64 bytesHeld() const noexcept { return have; }
+
+        /** The only gate a download passes to get its final name: true only when every
+            write succeeded, exactly the catalog's size arrived and is on disk, and the
+            SHA-256 of the bytes, kept ones included, is exactly the catalog's digest (which
+            the parser stores in lower case). */
+        bool arrivedWhole()
+        {
+            return written
+                && have == ref.size
+                && part.getSize() == ref.size
+                && toHex (digest.finish()) == ref.sha256;
+        }
+
+    private:
+        void startAgain()
+        {
+            partialDownload::discard (part);
+            digest.finish();
+            have = 0;
+            validator.clear();
+        }
+
+        bool hashKeptPart (juce::int64 kept)
+        {
+            juce::FileInputStream in (part);
+            juce::HeapBlock<char> buffer (writeSlice);
+            juce::int64 hashed = 0;
+
+            while (in.openedOk() && hashed < kept)
+            {
+                const auto got = in.read (buffer.get(), (int) juce::jmin ((juce::int64) writeSlice, kept - hashed));
+
+                if (got <= 0)
+                    break;
+
+                digest.update (buffer.get(), (size_t) got);
+                hashed += got;
+            }
+
+            have = hashed;
+            return hashed == kept;
+        }
+
+        Ended readBody (HttpsFetch& fetch)
+        {
+            auto out = std::make_unique<juce::FileOutputStream> (part, outputBufferSize);
+
+            if (out->failedToOpen())
+                return Ended::unwritable;
+
+            // Appends after the bytes hashed so far, whatever an earlier attempt left past them.
+            if (out->getPosition() != have && (! out->setPosition (have) || ! out->truncate().wasOk()))
+                return Ended::unwritable;
+
+            juce::HeapBlock<char> buffer (largestRead);
+            juce::int64 received = 0;
+            juce::int64 beyond = 0;
+
+            // Progress moves in steps of at most half a percent, and no read asks for more than
+            // what remains, so the bar stands where the transfer stands when a slow server
+            // pauses and reaches the end with the last byte. Large files are unaffected (the
+            // step is above the largest read).
+            const auto step = (double) juce::jlimit ((juce::int64) smallestRead, (juce::int64) largestRead, ref.size / 200);
+
+            auto sized = [&] (double wantedBytes)
+            {
+                const auto remaining = ref.size - have;
+                const auto limit = remaining > 0 ? juce::jmin (step, (double) remaining) : (double) largestRead;
+                return (int) juce::jlimit (1.0, limit, wantedBytes);
+            };
+
+            for (int wanted = sized (firstRead);;)
+            {
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                const auto got = fetch.read (buffer.get(), wanted);
+
+                if (got <= 0)
+                    break;
+
+                received += got;
+
+                // Bytes past the promised size are counted, never written: a part is never
+                // larger than the file it is of.
+                const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) got, ref.size - have);
+                beyond += got - keep;
+
+                for (int done = 0; done < keep; done += writeSlice)
+                {
+                    const auto slice = (size_t) juce::jmin (writeSlice, keep - done);
+                    written = out->write (buffer.get() + done, slice) && written;
+                    digest.update (buffer.get() + done, slice);
+                }
+
+                have += keep;
+
+                if (progress != nullptr && ! progress (fractionOf (have, ref.size)))
+                {
+                    out->flush();
+                    return Ended::callerStopped;
+                }
+
+                if (beyond > overLengthAllowance)
+                    break;
+
+                const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
+                wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
+            }
+
+            // Forced to the disk before the rename, so a crash cannot leave a final name on
+            // bytes that never reached it.
+            out->flush();
+            written = out->getStatus().wasOk() && written;
+            out.reset();
+
+            if (! written || beyond > 0)
+                return Ended::notTheFile;
+
+            if (fetch.wasStopped())
+                return backgroundJobs::stopping() ? Ended::quitting : Ended::lost;
+
+            if (have == ref.size)
+                return Ended::complete;
+
+            // All the answer promised came and it is short: the server's file is not the
+            // catalog's, and asking again brings no more.
+            if (fetch.getBodyLength() >= 0 && received >= fetch.getBodyLength())
+                return Ended::notTheFile;
+
+            return Ended::cut;
+        }
+
+        const FileRef& ref;
+        const juce::File part;
+        const DownloadProgress& progress;
+        const DownloadLimits& limits;
+
+        Sha256 digest;
+        juce::int64 have = 0; // bytes in the part, all of them hashed
+        juce::String validator;
+        bool written = true;
+
+        JUCE_DECLARE_NON_COPYABLE (Transfer)
+    };
 }
 
 juce::String downloadFileName (const juce::String& url)
@@ -141,94 +469,39 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
 
     const auto target = folder.getChildFile (fileName);
     const auto part = folder.getChildFile (target.getFileName() + ".part");
-    part.deleteFile();
 
-    HttpsFetch fetch (ref.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes });
+    Transfer transfer (ref, part, progress, limits);
 
-    if (! fetch.open() || fetch.getStatusCode() >= 400)
+    for (int retry = 0;;)
     {
-        error = noConnection;
-        return {};
-    }
+        const auto held = transfer.bytesHeld();
+        auto ended = transfer.fetchRest();
 
-    auto out = std::make_unique<juce::FileOutputStream> (part, outputBufferSize);
-
-    if (out->failedToOpen())
-    {
-        error = cannotOpen;
-        return {};
-    }
-
-    // The digest is taken from the bytes as they stream past, so memory stays flat however
-    // large the file is; the length on disk and every write are checked as well, so a
-    // failed write cannot pass for a good file.
-    Sha256 digest;
-    juce::HeapBlock<char> buffer (largestRead);
-    juce::int64 total = 0;
-    bool written = true;
-
-    // Progress moves in steps of at most half a percent, and no read asks for more than what
-    // remains, so the bar stands where the transfer stands when a slow server pauses and
-    // reaches the end with the last byte. Large files are unaffected (the step is above
-    // the largest read).
-    const auto step = (double) juce::jlimit ((juce::int64) smallestRead, (juce::int64) largestRead, ref.size / 200);
-
-    auto sized = [&] (double wantedBytes)
-    {
-        const auto remaining = ref.size - total;
-        const auto limit = remaining > 0 ? juce::jmin (step, (double) remaining) : (double) largestRead;
-        return (int) juce::jlimit (1.0, limit, wantedBytes);
-    };
-
-    for (int wanted = sized (firstRead);;)
-    {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto got = fetch.read (buffer.get(), wanted);
-
-        if (got <= 0)
+        if (ended == Ended::complete)
             break;
 
-        for (int done = 0; done < got; done += writeSlice)
-        {
-            const auto slice = (size_t) juce::jmin (writeSlice, got - done);
-            written = out->write (buffer.get() + done, slice) && written;
-            digest.update (buffer.get() + done, slice);
-        }
+        // A request that brought a good share got through a hiccup: the count (and the
+        // back-off) starts again, so a long transfer survives more cuts than a dead link
+        // gets tries, while a server that drips a little each time still runs out of them.
+        if (transfer.bytesHeld() - held >= progressThatRenewsRetries)
+            retry = 0;
 
-        total += got;
+        if (isTransient (ended) && retry < limits.retries)
+            ended = transfer.waitBeforeRetry (retry++);
 
-        if (progress != nullptr && ! progress (fractionOf (total, ref.size)))
+        if (ended != Ended::complete)
         {
-            error = cancelled;
-            out.reset();
-            part.deleteFile();
+            if (discardsThePart (ended))
+                partialDownload::discard (part);
+
+            error = sentenceFor (ended);
             return {};
         }
-
-        if (total > ref.size + overLengthAllowance)
-            break;
-
-        const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
-        wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
     }
 
-    // Forced to the disk before the rename, so a crash cannot leave a final name on bytes
-    // that never reached it.
-    out->flush();
-    written = out->getStatus().wasOk() && written;
-    out.reset();
-    buffer.free();
-
-    if (fetch.wasStopped())
+    if (! transfer.arrivedWhole())
     {
-        part.deleteFile();
-        error = noConnection;
-        return {};
-    }
-
-    if (! arrivedWhole (ref, written, total, part, digest))
-    {
-        part.deleteFile();
+        partialDownload::discard (part);
         error = notWhole;
         return {};
     }
@@ -241,6 +514,7 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
         return {};
     }
 
+    partialDownload::recordFile (part).deleteFile();
     return target;
 }
 
@@ -252,11 +526,17 @@ Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& fold
     const auto count = files.size();
 
     // What is still to come: a file that replaces one of its name sits beside it as a
-    // ".part" until it has been checked, so nothing already on disk counts as room.
+    // ".part" until it has been checked, so nothing already on disk counts as room, except
+    // what a part kept from an earlier attempt already holds of the same file.
+    std::vector<juce::int64> toFetch;
     juce::int64 stillToFetch = 0;
 
-    for (const auto& file : files)
-        stillToFetch += juce::jmax ((juce::int64) 0, file.size);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto part = folder.getChildFile (names[(int) i] + ".part");
+        toFetch.push_back (juce::jmax ((juce::int64) 0, files[i].size - partialDownload::keptBytes (part, files[i])));
+        stillToFetch += toFetch.back();
+    }
 
     for (size_t i = 0; i < count; ++i)
     {
@@ -266,7 +546,7 @@ Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& fold
             break;
         }
 
-        stillToFetch -= juce::jmax ((juce::int64) 0, files[i].size);
+        stillToFetch -= toFetch[i];
 
         auto reportProgress = [&progress, &keepGoing, i, count] (float fraction)
         {

@@ -13,12 +13,17 @@ namespace velt::updater
         answering false cancels the transfer. Must be cheap and thread-safe. */
 using DownloadProgress = std::function<bool (float)>;
 
-/** How long a download waits for the server, and how long a transfer may bring less than
-    16 KiB before it counts as stalled (a dead link, or a server that drips). */
+/** How long a download waits for the server, how long a transfer may bring less than
+    16 KiB before it counts as stalled (a dead link, or a server that drips), and how often a
+    transient failure (no answer, a stall, a 5xx, a body cut short) is tried again, each time
+    continuing the part: at most `retries` times in a row without a mebibyte gained, the first
+    wait about retryDelayMs and each further one twice as long. */
 struct DownloadLimits
 {
     int connectionTimeoutMs = 20000;
     int stallWindowMs = 15000;
+    int retries = 4;
+    int retryDelayMs = 1000;
 };
 
 /** The sentence for a download that found no connection (or whose server refused it). */
@@ -29,9 +34,14 @@ inline constexpr const char* noConnectionSentence = "Couldn't download it. Check
 
         The bytes are written to the file's name + ".part" and hashed as they arrive; only a
         checked file is moved to its final name, so a final-named file in the folder is always
-        complete and verified. Blocks the calling thread for the whole transfer (never call it
-        on the message thread). Answers the final file, or an empty File with the sentence to
-        show in error ("cancelled" when the progress callable said stop).
+        complete and verified. A part left by an earlier attempt whose record describes this
+        file is continued with a range request (and hashed again first); a transient failure is
+        retried as DownloadLimits says, each retry continuing the part. A part cut short,
+        cancelled or left by the quit stays for the next attempt; one that can never become
+        the file (too long, a wrong digest, a server whose file is short) is deleted. Blocks the
+        calling thread for the whole transfer: a background job only, never the message
+        thread. Answers the final file, or an empty File with the sentence to show in error
+        ("cancelled" when the progress callable said stop).
     */
 juce::File download (const FileRef& file, const juce::File& folder,
                      const DownloadProgress& progress, juce::String& error);

@@ -131,13 +131,22 @@ bool HttpsFetch::open()
             stream = next;
         }
 
-        if (! next->connect (nullptr) || next->isError() || stopped)
+        if (! next->connect (nullptr) || stopped)
+            return false;
+
+        // A short answer can arrive whole, and its connection break, before connect returns:
+        // the error then stands beside a status and the bytes that did arrive.
+        if (next->isError() && ! (limits.keepCutBody && next->getStatusCode() > 0))
             return false;
 
         status = next->getStatusCode();
 
         if (! isRedirect (status))
+        {
+            responseHeaders = next->getResponseHeaders();
+            bodyLength = next->getTotalLength();
             return true;
+        }
 
         const auto location = next->getResponseHeaders()["Location"];
 

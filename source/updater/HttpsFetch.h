@@ -34,6 +34,8 @@ public:
         int deadlineMs = 0; // the whole fetch, from open to the last byte; 0: none
         int stallWindowMs = 0; // with stallMinimumBytes: the fetch ends when fewer bytes
         juce::int64 stallMinimumBytes = 0; // than this arrived over the last window
+        bool keepCutBody = false; // an answer whose body broke off while it was opened is
+            // still opened, with what arrived (a download continues it)
     };
 
     HttpsFetch (const juce::String& address, const juce::String& extraHeaders, const Limits& limits);
@@ -46,6 +48,14 @@ public:
 
     /** The final answer's HTTP status, or 0 before one arrived. */
     int getStatusCode() const noexcept { return status; }
+
+    /** The final answer's headers, their names compared ignoring case (empty before one
+        arrived): what a resumed download checks its range and validator against. */
+    const juce::StringPairArray& getResponseHeaders() const noexcept { return responseHeaders; }
+
+    /** The body length the final answer announced, or -1 when it announced none; a body
+        that ends before it was cut. */
+    juce::int64 getBodyLength() const noexcept { return bodyLength; }
 
     /** Up to maxBytes of the body; blocks until that many have arrived or the body ended.
         Answers 0 at the end, after an error or once the watchdog has ended the fetch. */
@@ -67,6 +77,8 @@ private:
     const Limits limits;
 
     int status = 0;
+    juce::StringPairArray responseHeaders;
+    juce::int64 bodyLength = -1;
     std::shared_ptr<juce::WebInputStream> stream;
     std::atomic<juce::int64> received { 0 };
     std::atomic<bool> stopped { false };

@@ -4,6 +4,7 @@
 #include "updater/AppInstaller.h"
 #include "updater/DownloadCache.h"
 #include "updater/EntryTable.h"
+#include "updater/PartialDownload.h"
 #include "updater/PluginInstaller.h"
 #include "updater/PluginReplacement.h"
 #include "updater/SwapRecovery.h"
@@ -24,6 +25,20 @@ namespace
     constexpr int tickMs = 100;
     constexpr float progressStep = 0.005f;
     constexpr double recheckHours = 1.0 / 6.0;
+
+    /** Kept partial downloads of what the catalog no longer offers (an item gone, or a
+        version replaced) will never be continued: they go, the verified files stay, and so
+        do the folders a download was filling when the refresh began. The refresh's
+        background job. */
+    void removePartsOfItemsGone (const Catalog& catalog, const juce::StringArray& beingFilled)
+    {
+        auto offered = beingFilled;
+
+        for (const auto& item : catalog.items)
+            offered.add (downloadFolderName (item.id, item.version));
+
+        partialDownload::removeStrayParts (Manager::cache(), offered);
+    }
 }
 
 //==============================================================================
@@ -121,6 +136,16 @@ void Manager::rebuild (const std::vector<juce::String>& installedVersions, const
     sendChangeMessage();
 }
 
+juce::StringArray Manager::foldersBeingFilled() const
+{
+    juce::StringArray names;
+
+    for (const auto& [path, value] : busyFolders)
+        names.add (juce::File (path).getFileName());
+
+    return names;
+}
+
 juce::String Manager::notesFor (const juce::String& version) const
 {
     return settings.getString ((keys::notesPrefix + version).toRawUTF8());
@@ -161,7 +186,8 @@ void Manager::refresh (bool force, RefreshDone done)
     // on the message thread neither reads nor parses.
     const auto started = runInBackground (
         alive,
-        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId]
+        [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId,
+         filling = foldersBeingFilled()]
         {
             Checked checked { catalogCheck::fetch (address, key, catalogLimits), {}, {} };
 
@@ -169,6 +195,7 @@ void Manager::refresh (bool force, RefreshDone done)
             {
                 checked.installed = entryTable::installedVersions (checked.result.catalog, version, id);
                 checked.notes = entryTable::parsedNotes (checked.result.catalog);
+                removePartsOfItemsGone (checked.result.catalog, filling);
             }
 
             return checked;

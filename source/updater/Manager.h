@@ -171,6 +171,9 @@ private:
         when none. Stored as text: a double would round numbers above 2^53. */
     juce::int64 highestSequence();
 
+    /** The names of the download folders a job is filling now, whose parts a refresh keeps. */
+    juce::StringArray foldersBeingFilled() const;
+
     /** One job at a time per entry: the key of its id and version. */
     static juce::String jobKey (const Entry& entry);
     void applyTo (const juce::String& key, const InstallOutcome& outcome);

@@ -11,9 +11,11 @@ namespace velt::test
 /** A loopback HTTPS server (tests/support/https_server.py) serving the files of its own
     temporary folder, with fault modes chosen per request by query parameters (status=N,
     redirect=N, scheme=http, body=short|long, forever=1, stall=MS, stallAt=N, delay=MS,
-    drip=N, reset=N; see the script). A plain HTTP twin serves the same files, where
-    redirects with scheme=http lead. It listens on 127.0.0.1 only and stops with the object, or by itself when the
-    test process dies or it has been idle for two minutes.
+    drip=N, reset=N, cut=A,B,..., norange=1, badRange=start|total; see the script). Files
+    carry an ETag and a Last-Modified date and are served in ranges (206, If-Range, 416), so
+    a download can be continued. A plain HTTP twin serves the same files, where redirects
+    with scheme=http lead. It listens on 127.0.0.1 only and stops with the object, or by
+    itself when the test process dies or it has been idle for two minutes.
 
     Its certificate is issued by the throwaway CA of scripts/with-test-ca, which only the
     test run trusts; the "stranger" identity presents a certificate nobody trusts. */

@@ -13,6 +13,7 @@ updater::Manager::Limits quickLimits()
     updater::Manager::Limits limits;
     limits.catalog.deadlineMs = 4000;
     limits.installRetryMs = 300;
+    limits.download.retryDelayMs = 20;
     return limits;
 }
 

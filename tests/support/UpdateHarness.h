@@ -20,8 +20,8 @@ inline std::ostream& operator<< (std::ostream& out, const std::optional<EntrySta
 
 namespace velt::test
 {
-/** The limits a test manager runs with: today's, but a catalog deadline and an install
-    retry short enough that no test waits out the real ones. */
+/** The limits a test manager runs with: today's, but a catalog deadline, an install retry
+    and a download's wait before a retry short enough that no test waits out the real ones. */
 updater::Manager::Limits quickLimits();
 
 /** A manager of its own over a clean home, its catalog signed by the test key and served,

@@ -25,9 +25,21 @@ and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
   delay=MS      pause MS milliseconds before every 64 KiB of body
   drip=N        send the body N bytes a second
   reset=N       after N bytes of body, reset the connection (TCP RST)
+  cut=A,B,...   end the connection (without a reset) when the file's byte offset A, B, ...
+                is reached inside a body: each offset cuts the one answer that runs across it,
+                so a client that asks for the rest from there gets it
+  norange=1     ignore Range, as a server without range support does (always 200)
+  badRange=W    answer a Range with a Content-Range that lies: W=start says it starts one
+                byte later than asked, W=total gives the file one byte more
+
+Every file answer carries an ETag (from the file's size and modification time) and a
+Last-Modified date. A "Range: bytes=N-" or "bytes=N-M" request is answered 206 with its
+Content-Range, or 416 when N is at or past the end of the file; with an If-Range that is
+neither the ETag nor the date, the whole file is sent (200), as a changed file would be.
 """
 
 import argparse
+import email.utils
 import json
 import os
 import socket
@@ -137,13 +149,42 @@ class Handler(BaseHTTPRequestHandler):
             self.send_page(404, "<html><body>not found</body></html>")
             return
 
-        size = os.path.getsize(path)
+        stat = os.stat(path)
+        size = stat.st_size
+        etag = '"%x-%x"' % (stat.st_mtime_ns, size)
+        modified = email.utils.formatdate(stat.st_mtime, usegmt=True)
         body = option("body")
         forever = option("forever") == "1"
-        length = size - 1 if body == "short" else size + 1 if body == "long" else size
+
+        start, end = 0, size - 1
+        wanted = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        partial = (wanted is not None and not forever and option("norange") != "1"
+                   and (if_range is None or if_range in (etag, modified)))
+        if partial:
+            span = parse_range(wanted, size)
+            if span is None:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                return
+            start, end = span
+
+        whole = end - start + 1
+        length = whole - 1 if body == "short" else whole + 1 if body == "long" else whole
         length = max(length, 0)
 
-        self.send_response(200)
+        self.send_response(206 if partial else 200)
+        if partial:
+            lie = option("badRange")
+            shown = start + 1 if lie == "start" else start
+            total = size + 1 if lie == "total" else size
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (shown, end, total))
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
+        self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Type", content_type(path))
         if forever:
             self.send_header("Connection", "close")
@@ -161,9 +202,26 @@ class Handler(BaseHTTPRequestHandler):
         drip = int(option("drip", "0"))
         limit = self.server.state.args.forever_limit if forever else length
 
-        self.send_body(path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip)
+        # The first cut offset strictly inside this answer's span of the file.
+        cuts = sorted(int(c) for c in option("cut", "").split(",") if c.strip())
+        inside = [c - start for c in cuts if start < c < start + limit]
+        if inside:
+            limit = inside[0]
 
-    def send_body(self, path, size, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip):
+        self.send_body(path, size, start, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip)
+        if inside:
+            self.cut()
+
+    def cut(self):
+        # Sent bytes stay readable after a FIN (a reset would discard them): the client sees
+        # the body end before the length the answer announced.
+        self.wfile.flush()
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def send_body(self, path, size, start, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip):
         quick = stall_ms <= 0 and delay_ms <= 0 and reset_at is None and drip <= 0
         block = 1024 * 1024 if quick else CHUNK
         if drip > 0:
@@ -172,7 +230,7 @@ class Handler(BaseHTTPRequestHandler):
         stopping = self.server.state.stopping
         stalled = stall_ms <= 0
         sent = 0
-        for piece in body_pieces(path, size, limit, forever, block):
+        for piece in body_pieces(path, size, start, limit, forever, block):
             if delay_ms > 0:
                 time.sleep(delay_ms / 1000.0)
             if drip > 0:
@@ -224,11 +282,27 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-def body_pieces(path, size, limit, forever, block):
-    """The body's bytes in pieces of at most block bytes: the file, cut at limit; past the
-    file's end either the file again (forever) or filler bytes (body=long)."""
+def parse_range(text, size):
+    """(first, last) of "bytes=N-" or "bytes=N-M" within a file of size bytes, or None when
+    the range does not start inside the file (416). Anything unreadable asks for it all."""
+    if not text.startswith("bytes=") or "," in text:
+        return 0, size - 1
+    first, _, last = text[len("bytes="):].partition("-")
+    if not first.strip().isdigit():
+        return 0, size - 1
+    first = int(first)
+    if first >= size:
+        return None
+    last = int(last) if last.strip().isdigit() else size - 1
+    return first, min(last, size - 1)
+
+
+def body_pieces(path, size, start, limit, forever, block):
+    """The body's bytes in pieces of at most block bytes: the file from start, cut at limit;
+    past the file's end either the file again (forever) or filler bytes (body=long)."""
     sent = 0
     with open(path, "rb") as f:
+        f.seek(start)
         while sent < limit:
             piece = f.read(min(block, limit - sent))
             if not piece:
