@@ -35,9 +35,11 @@
 #include <fcntl.h>
 #include <iostream>
 #include <random>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -94,8 +96,16 @@ juce::String unmendedScript (const juce::File& app, const juce::File& zip, const
     return lines.joinIntoString ("\n") + "\n";
 }
 
-pid_t startScript (const juce::File& script)
+/** Starts the program with these arguments, its output discarded, in a process group of
+    its own so that a kill also ends the tools it runs. */
+pid_t startQuietly (const std::vector<std::string>& arguments)
 {
+    std::vector<char*> argv;
+
+    for (auto& a : arguments)
+        argv.push_back (const_cast<char*> (a.c_str()));
+
+    argv.push_back (nullptr);
     const auto pid = ::fork();
 
     if (pid == 0)
@@ -104,13 +114,17 @@ pid_t startScript (const juce::File& script)
         const auto quiet = ::open ("/dev/null", O_WRONLY);
         ::dup2 (quiet, 1);
         ::dup2 (quiet, 2);
-        const auto path = script.getFullPathName().toStdString();
-        ::execl ("/bin/sh", "sh", path.c_str(), (char*) nullptr);
+        ::execv (argv[0], argv.data());
         ::_exit (127);
     }
 
     ::setpgid (pid, pid);
     return pid;
+}
+
+pid_t startScript (const juce::File& script)
+{
+    return startQuietly ({ "/bin/sh", script.getFullPathName().toStdString() });
 }
 
 /** Waits for the script; answers its exit status, or -1 when it was killed. */
@@ -141,28 +155,12 @@ int installPluginsOnce (const juce::File& download, const juce::File& root, Plug
     return outcome.state == updater::EntryState::justInstalled ? 0 : 1;
 }
 
-/** Starts this program as such a child, in a process group of its own so that a kill also
-    ends the tools it runs. */
+/** Starts this program as such a child. */
 pid_t startPluginInstall (const juce::File& download, const juce::File& root, PluginRun how)
 {
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    const auto downloadPath = download.getFullPathName().toStdString();
-    const auto rootPath = root.getFullPathName().toStdString();
-    const auto pid = ::fork();
-
-    if (pid == 0)
-    {
-        ::setpgid (0, 0);
-        const auto quiet = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (quiet, 1);
-        ::dup2 (quiet, 2);
-        ::execl (self.c_str(), self.c_str(), "--install-plugins", downloadPath.c_str(), rootPath.c_str(),
-                 how.slowMoves ? "--slow-moves" : "--", how.exchange ? "--" : "--no-exchange", (char*) nullptr);
-        ::_exit (127);
-    }
-
-    ::setpgid (pid, pid);
-    return pid;
+    return startQuietly ({ self, "--install-plugins", download.getFullPathName().toStdString(), root.getFullPathName().toStdString(),
+                           how.slowMoves ? "--slow-moves" : "--", how.exchange ? "--" : "--no-exchange" });
 }
 
 /** Kills every process left of a killed install: the tools it ran sit in process groups
