@@ -132,6 +132,26 @@ TEST_F (CatalogTest, absentOptionalMembersTakeTheirDefaultsAndNoItemsIsStillVali
     }
 }
 
+TEST_F (CatalogTest, aFileObjectCarryingAChunkIndexIsReadAsIfItHadNone)
+{
+    const auto plain = fileJson ("vst3");
+    const auto withChunks = plain.dropLastCharacters (1)
+        + R"(, "chunks": {"url": "https://updates.example/f.zip.chunks", "sha256": ")" + goodDigest + R"(", "size": 2048}})";
+
+    const auto expected = parseItems ({ itemJson ("torvale", "2.1.0", { plain }) });
+    const auto catalog = parseItems ({ itemJson ("torvale", "2.1.0", { withChunks }) });
+
+    ASSERT_TRUE (catalog.valid);
+    ASSERT_EQ (catalog.items.size(), 1u);
+    ASSERT_EQ (catalog.items[0].files.size(), 1u);
+    const auto& file = catalog.items[0].files[0];
+    const auto& plainFile = expected.items[0].files[0];
+    EXPECT_EQ (file.type, plainFile.type);
+    EXPECT_EQ (file.url, plainFile.url);
+    EXPECT_EQ (file.sha256, plainFile.sha256);
+    EXPECT_EQ (file.size, plainFile.size);
+}
+
 TEST_F (CatalogTest, everyEnvelopeOrDocumentFaultRefusesTheWholeCatalog)
 {
     // Six question marks always hold an aligned "???", whose Base64 is "Pz8/".

@@ -1,5 +1,6 @@
 #include "PublishCore.h"
 #include "TestSupport.h"
+#include "updater/ChunkIndex.h"
 #include "updater/Verification.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,11 @@ TEST_F (PublishTest, badUsageAndUnreadableInputExitWithTwoAndOneLine)
         { "describe" },
         { "describe", "missing.zip" },
         { "describe", "." },
+        { "chunks" },
+        { "chunks", "missing.zip" },
+        { "chunks", "." },
+        { "chunks", "inner.json", "inner.json" },
+        { "chunks", "--fast", "inner.json" },
         { "inspect", "envelope.json" },
         { "inspect", "--public-key", "ab,3", "--public-key-file", "k", "envelope.json" },
         { "inspect", "--public-key", "not a key", "envelope.json" },
@@ -199,6 +205,48 @@ TEST_F (PublishTest, badUsageAndUnreadableInputExitWithTwoAndOneLine)
 
     const auto empty = publish (folder.get(), { "sign", "--key", "existing.key", "empty.json" });
     EXPECT_EQ (empty.exitCode, 2);
+}
+
+TEST_F (PublishTest, chunksWritesTheIndexOfAZipAndDescribeGivesTheIndexItsOwnDigest)
+{
+    // A real zip of a few entries, large enough for many chunks.
+    juce::ZipFile::Builder builder;
+
+    for (int entry = 0; entry < 4; ++entry)
+    {
+        juce::MemoryBlock content (400000 + (size_t) entry);
+        juce::Random ((juce::int64) entry + 1).fillBitsRandomly (content.getData(), content.getSize());
+        builder.addEntry (new juce::MemoryInputStream (content, true), 0, "TORVALE.app/Contents/Resources/sound" + juce::String (entry),
+                          juce::Time (2025, 0, 1, 0, 0));
+    }
+
+    {
+        juce::FileOutputStream zip (*this / "TORVALE-2.1.0.zip");
+        ASSERT_TRUE (zip.openedOk());
+        ASSERT_TRUE (builder.writeToStream (zip, nullptr));
+    }
+
+    const auto run = publish (folder.get(), { "chunks", "TORVALE-2.1.0.zip" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.err.isEmpty()) << run.err;
+    const auto indexText = (*this / ".out").loadFileAsString();
+
+    velt::updater::ChunkIndex published, expected;
+    juce::String error;
+    ASSERT_TRUE (velt::updater::readChunkIndex (juce::MemoryBlock (indexText.toRawUTF8(), indexText.getNumBytesAsUTF8()), published, error))
+        << error;
+    ASSERT_TRUE (velt::updater::indexFile (*this / "TORVALE-2.1.0.zip", expected, error)) << error;
+    EXPECT_EQ (published.fileSize, (std::uint64_t) (*this / "TORVALE-2.1.0.zip").getSize());
+    EXPECT_EQ (published.fileSha256, expected.fileSha256);
+    EXPECT_EQ (published.chunks, expected.chunks);
+    EXPECT_GT (published.chunks.size(), 10u);
+
+    ASSERT_TRUE ((*this / ".out").copyFileTo (*this / "TORVALE-2.1.0.zip.chunks"));
+    const auto describe = publish (folder.get(), { "describe", "TORVALE-2.1.0.zip.chunks" });
+    ASSERT_EQ (describe.exitCode, 0) << describe.err;
+    const auto files = juce::JSON::parse (describe.out);
+    EXPECT_EQ (files[0]["sha256"].toString(), velt::updater::fingerprint (indexText.toRawUTF8(), indexText.getNumBytesAsUTF8()));
+    EXPECT_EQ ((juce::int64) files[0]["size"], (juce::int64) indexText.getNumBytesAsUTF8());
 }
 
 TEST_F (PublishTest, anEnvelopeThatIsNotACatalogIsRefusedNotACrash)

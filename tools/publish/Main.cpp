@@ -3,6 +3,7 @@
 //   velt-publish keygen --out KEYFILE
 //   velt-publish sign --key KEYFILE [--key KEYFILE...] [--expires SPAN|TIME] [--sequence N|now] INNER.json
 //   velt-publish describe FILE...
+//   velt-publish chunks FILE > FILE.chunks
 //   velt-publish inspect (--public-key TEXT | --public-key-file FILE) [--json] ENVELOPE
 //
 // Exit status: 0 on success (inspect: accepted), 1 when the work failed (inspect: refused),
@@ -10,6 +11,7 @@
 
 #include "PublishCore.h"
 #include "updater/CatalogCheck.h"
+#include "updater/ChunkIndex.h"
 #include "updater/Verification.h"
 
 #include <iostream>
@@ -26,6 +28,7 @@ const char* const usage =
     "usage: velt-publish keygen --out KEYFILE\n"
     "       velt-publish sign --key KEYFILE [--key KEYFILE...] [--expires SPAN|TIME] [--sequence N|now] INNER.json\n"
     "       velt-publish describe FILE...\n"
+    "       velt-publish chunks FILE > FILE.chunks\n"
     "       velt-publish inspect (--public-key TEXT | --public-key-file FILE) [--json] ENVELOPE\n";
 
 void out (const juce::String& text) { std::cout << text.toRawUTF8() << '\n'; }
@@ -276,6 +279,32 @@ int describe (const juce::StringArray& args)
     return succeeded;
 }
 
+/** Writes the index of one file's chunks to standard output, for the maker to publish
+    beside the file; describe then gives the index's own sha256 and size for the catalog. */
+int chunks (const juce::StringArray& args)
+{
+    const Arguments a (args, {}, {});
+
+    if (a.problem.isNotEmpty() || a.operands.size() != 1)
+        return usageError (a.problem.isNotEmpty() ? a.problem : "chunks takes one file.");
+
+    velt::updater::ChunkIndex index;
+    juce::String error;
+
+    if (! velt::updater::indexFile (juce::File::getCurrentWorkingDirectory().getChildFile (a.operands[0]), index, error))
+        return unreadable (error);
+
+    std::cout << velt::updater::writeChunkIndex (index).toRawUTF8() << std::flush;
+
+    if (! std::cout)
+    {
+        err ("velt-publish: couldn't write the index to standard output.");
+        return failed;
+    }
+
+    return succeeded;
+}
+
 /** One or more keys, each modulus-hex,exponent-hex, separated by ";". */
 bool looksLikePublicKeys (const juce::String& text)
 {
@@ -413,6 +442,8 @@ int main (int argc, char* argv[])
         return sign (args);
     if (command == "describe")
         return describe (args);
+    if (command == "chunks")
+        return chunks (args);
     if (command == "inspect")
         return inspect (args);
 
