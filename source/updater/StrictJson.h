@@ -12,8 +12,8 @@
     (which of the two would count?) and nesting deeper than any catalog needs. The result is
     the juce::var the rest of the code reads, with two faithful exceptions: a string that
     holds U+0000, which a juce::String cannot, arrives as binary data (its UTF-8 bytes; see
-    holdsNul and text), and a member name that holds it arrives with U+FFFD in its place, so
-    it never reads as a shorter name.
+    holdsNul and text), and in a member name each U+0000 is turned into U+FFFD, so the name
+    never reads as a shorter one.
 */
 namespace velt::updater::strictJson
 {
