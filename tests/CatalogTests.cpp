@@ -51,14 +51,14 @@ struct CatalogTest : ::testing::Test
     const velt::publish::SigningKey& key = velt::test::signingKey();
     const juce::String publicKey = key.publicKeyText();
 
-    Catalog parseSigned (const juce::String& inner) const
+    Catalog parseSigned (const juce::String& inner, juce::StringArray* diagnostics = nullptr) const
     {
-        return parseCatalog (velt::publish::signedEnvelope (inner, key), publicKey);
+        return parseCatalog (velt::publish::signedEnvelope (inner, key), publicKey, diagnostics);
     }
 
-    Catalog parseItems (const juce::StringArray& items) const
+    Catalog parseItems (const juce::StringArray& items, juce::StringArray* diagnostics = nullptr) const
     {
-        return parseSigned ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}");
+        return parseSigned ("{\"format\": 1, \"items\": [" + items.joinIntoString (", ") + "]}", diagnostics);
     }
 
     static juce::StringArray idsOf (const Catalog& catalog)
@@ -132,24 +132,58 @@ TEST_F (CatalogTest, absentOptionalMembersTakeTheirDefaultsAndNoItemsIsStillVali
     }
 }
 
-TEST_F (CatalogTest, aFileObjectCarryingAChunkIndexIsReadAsIfItHadNone)
+TEST_F (CatalogTest, aChunkIndexIsReadBesideItsFileAndAnUnusableOneLeavesTheFileWhole)
 {
     const auto plain = fileJson ("vst3");
-    const auto withChunks = plain.dropLastCharacters (1)
-        + R"(, "chunks": {"url": "https://updates.example/f.zip.chunks", "sha256": ")" + goodDigest + R"(", "size": 2048}})";
-
+    const auto withChunks = [&plain] (const juce::String& member)
+    { return plain.dropLastCharacters (1) + R"(, "chunks": )" + member + "}"; };
     const auto expected = parseItems ({ itemJson ("torvale", "2.1.0", { plain }) });
-    const auto catalog = parseItems ({ itemJson ("torvale", "2.1.0", { withChunks }) });
-
-    ASSERT_TRUE (catalog.valid);
-    ASSERT_EQ (catalog.items.size(), 1u);
-    ASSERT_EQ (catalog.items[0].files.size(), 1u);
-    const auto& file = catalog.items[0].files[0];
     const auto& plainFile = expected.items[0].files[0];
-    EXPECT_EQ (file.type, plainFile.type);
-    EXPECT_EQ (file.url, plainFile.url);
-    EXPECT_EQ (file.sha256, plainFile.sha256);
-    EXPECT_EQ (file.size, plainFile.size);
+    const juce::String digest (goodDigest);
+    const juce::String good = R"({"url": "https://updates.example/f.zip.chunks", "sha256": ")" + digest.toUpperCase() + R"(", "size": 2048})";
+
+    struct Case
+    {
+        juce::String member;
+        bool usable;
+    };
+
+    const Case cases[] = {
+        { good, true },
+        { R"("https://updates.example/f.zip.chunks")", false },
+        { good.replace ("https://", "http://"), false },
+        { good.replace (digest.toUpperCase(), digest.substring (1)), false },
+        { good.replace ("2048", "0"), false },
+        { good.replace ("2048", "67108865"), false },
+        { R"({"url": "https://updates.example/f\u0000.chunks", "sha256": ")" + digest + R"(", "size": 2048})", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray diagnostics;
+        const auto catalog = parseItems ({ itemJson ("torvale", "2.1.0", { withChunks (c.member) }) }, &diagnostics);
+
+        ASSERT_TRUE (catalog.valid) << c.member;
+        ASSERT_EQ (catalog.items.size(), 1u) << c.member;
+        ASSERT_EQ (catalog.items[0].files.size(), 1u) << c.member;
+        const auto& file = catalog.items[0].files[0];
+        EXPECT_EQ (file.type, plainFile.type);
+        EXPECT_EQ (file.url, plainFile.url);
+        EXPECT_EQ (file.sha256, plainFile.sha256);
+        EXPECT_EQ (file.size, plainFile.size);
+
+        if (c.usable)
+        {
+            EXPECT_EQ (file.chunks.url, "https://updates.example/f.zip.chunks");
+            EXPECT_EQ (file.chunks.sha256, digest);
+            EXPECT_EQ (file.chunks.size, 2048);
+        }
+        else
+        {
+            EXPECT_TRUE (file.chunks.url.isEmpty()) << c.member;
+            EXPECT_TRUE (diagnostics.joinIntoString ("\n").contains ("so it is fetched whole.")) << diagnostics.joinIntoString ("\n");
+        }
+    }
 }
 
 TEST_F (CatalogTest, everyEnvelopeOrDocumentFaultRefusesTheWholeCatalog)

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "UpdateHarness.h"
 #include "platform/Platform.h"
+#include "updater/ChunkIndex.h"
 #include "updater/Manager.h"
 #include "updater/Verification.h"
 
@@ -417,6 +418,52 @@ TEST_F (ManagerDownloads, aVerifiedDownloadRemovesOnlyTheOlderFoldersOfItsItem)
     manager->get ("torvale-hub");
     ASSERT_TRUE (waitForState ("torvale-hub", EntryState::failed));
     EXPECT_TRUE (cache.getChildFile ("torvale-hub-1.0.11/Hub.pkg").existsAsFile());
+}
+
+TEST_F (ManagerDownloads, anUpdateTakesWhatTheOlderDownloadHoldsAndLogsWhatItFetched)
+{
+    manager->setAutomatic (false);
+
+    // The download of 1.0.10 an earlier run verified, and 1.0.11 with 96 KiB changed.
+    const auto olderBytes = velt::test::randomBytes (2 * 1024 * 1024, 41);
+    auto newBytes = olderBytes;
+    const auto changed = velt::test::randomBytes (96 * 1024, 42);
+    newBytes.copyFrom (changed.getData(), 1024 * 1024, changed.getSize());
+    ASSERT_TRUE (Manager::cache().getChildFile ("torvale-hub-1.0.10").createDirectory());
+    ASSERT_TRUE (Manager::cache().getChildFile ("torvale-hub-1.0.10/Hub.pkg").replaceWithData (olderBytes.getData(), olderBytes.getSize()));
+
+    auto ref = UpdateHarness::serve ("pkg", "Hub-1.0.11.pkg", newBytes);
+    velt::updater::ChunkIndex index;
+    juce::String why;
+    ASSERT_TRUE (velt::updater::indexFile (server.getRoot().getChildFile ("files/Hub-1.0.11.pkg"), index, why)) << why;
+    const auto text = velt::updater::writeChunkIndex (index).toStdString();
+    server.put ("files/Hub-1.0.11.pkg.chunks", juce::String (text));
+    ref.chunks = { server.url ("files/Hub-1.0.11.pkg.chunks"), velt::updater::fingerprint (text.data(), text.size()), (juce::int64) text.size() };
+
+    publish ({ app ("torvale-hub", "TORVALE Hub", "1.0.11", { ref }) });
+    EXPECT_EQ (refresh(), "");
+    const auto mark = server.requests().size();
+    manager->get ("torvale-hub");
+    ASSERT_TRUE (waitForState ("torvale-hub", EntryState::downloaded)) << manager->entry ("torvale-hub")->message;
+
+    juce::MemoryBlock arrived;
+    ASSERT_TRUE (Manager::cache().getChildFile ("torvale-hub-1.0.11/Hub-1.0.11.pkg").loadFileAsData (arrived));
+    EXPECT_EQ (arrived, newBytes);
+
+    juce::int64 sent = 0;
+    const auto requests = server.requests();
+
+    for (auto request = requests.begin() + (std::ptrdiff_t) mark; request != requests.end(); ++request)
+        if (request->path.endsWith (".pkg"))
+            sent += request->bodyBytesSent;
+
+    EXPECT_GT (sent, 96 * 1024);
+    EXPECT_LT (sent, 512 * 1024) << "the changed part and the chunks around it, not the 2 MiB";
+
+    const auto log = velt::platform::installLog().loadFileAsString();
+    EXPECT_TRUE (log.contains ("torvale-hub 1.0.11  download")) << log;
+    EXPECT_TRUE (log.contains ("Hub-1.0.11.pkg: fetched ")) << log;
+    EXPECT_TRUE (log.contains ("the rest came from torvale-hub-1.0.10/Hub.pkg")) << log;
 }
 
 TEST_F (ManagerDownloads, downloadFoldersStayInsideTheCacheWhateverTheIdSays)

@@ -136,9 +136,42 @@ namespace
         return {};
     }
 
-    /** Reads one file object; answers the reason it is dropped, or an empty string. */
-    juce::String readFile (const juce::var& element, FileRef& file)
+    // An index lists one line of about a hundred bytes per chunk of at least 16 KiB: a
+    // file of a terabyte has one of a few gigabytes at most, and a real one is far smaller.
+    constexpr juce::int64 largestChunkIndex = 64 * 1024 * 1024;
+
+    /** Reads the file object's optional "chunks" member. The file does not depend on it:
+        one that is not usable is left out (with the reason, for the diagnostics), and the
+        file is then always downloaded whole. Answers the reason, or an empty string. */
+    juce::String readChunks (const juce::var& member, ChunksRef& chunks)
     {
+        if (member.isVoid())
+            return {};
+
+        ChunksRef read { trimmedText (member, "url"), trimmedText (member, "sha256").toLowerCase(), wholeNumber (member["size"]) };
+
+        if (! member.isObject())
+            return "its chunks member is not an object";
+
+        if (strictJson::holdsNul (member["url"]) || ! read.url.startsWith ("https://"))
+            return "its chunks url does not begin with \"https://\"";
+
+        if (read.sha256.length() != 64 || ! read.sha256.containsOnly ("0123456789abcdef"))
+            return "its chunks sha256 is not 64 hexadecimal characters";
+
+        if (read.size <= 0 || read.size > largestChunkIndex)
+            return "its chunks size is missing, not above 0 or above 64 MiB";
+
+        chunks = read;
+        return {};
+    }
+
+    /** Reads one file object; answers the reason it is dropped, or an empty string. A
+        "chunks" member that cannot be used is noted in chunksNote and left out. */
+    juce::String readFile (const juce::var& element, FileRef& file, juce::String& chunksNote)
+    {
+        chunksNote = readChunks (element["chunks"], file.chunks);
+
         file.type = trimmedText (element, "type");
         file.url = trimmedText (element, "url");
         file.sha256 = trimmedText (element, "sha256").toLowerCase();
@@ -175,14 +208,16 @@ namespace
             for (int i = 0; i < files->size(); ++i)
             {
                 FileRef file;
-                const auto reason = readFile (files->getReference (i), file);
+                juce::String chunksNote;
+                const auto reason = readFile (files->getReference (i), file, chunksNote);
                 const auto label = "  file " + juce::String (i + 1) + " " + quoted (file.type) + " " + file.url;
 
                 if (reason.isEmpty())
                     item.files.push_back (file);
 
                 if (diagnostics != nullptr)
-                    diagnostics->add (label + (reason.isEmpty() ? ": kept." : ": dropped, " + reason + "."));
+                    diagnostics->add (label + (reason.isEmpty() ? ": kept" : ": dropped, " + reason)
+                                      + (chunksNote.isEmpty() ? "." : "; " + chunksNote + ", so it is fetched whole."));
             }
         }
 

@@ -8,6 +8,16 @@
 /** The signed update catalog: its records, its address and its parser. */
 namespace velt::updater
 {
+/** The index of a file's chunks, published beside it (the file object's optional "chunks"
+    member): with it, a hub holding an older download of the item fetches only the byte
+    ranges it lacks. Its digest and size come from the signed catalog like the file's own. */
+struct ChunksRef
+{
+    juce::String url; // empty: the file has no usable index
+    juce::String sha256;
+    juce::int64 size = 0;
+};
+
 /** One downloadable file of a catalog item. */
 struct FileRef
 {
@@ -15,6 +25,7 @@ struct FileRef
     juce::String url;
     juce::String sha256;
     juce::int64 size = 0;
+    ChunksRef chunks {};
 };
 
 /** One product of the catalog. */

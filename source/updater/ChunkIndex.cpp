@@ -147,7 +147,7 @@ bool readChunkIndex (const juce::MemoryBlock& bytes, ChunkIndex& index, juce::St
     return false;
 }
 
-bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error)
+bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error, const IndexingOptions& options)
 {
     index = {};
     const auto path = file.getFullPathName();
@@ -196,8 +196,17 @@ bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error)
         if (read == 0)
             break;
 
+        if (options.keepGoing != nullptr && ! options.keepGoing())
+        {
+            error = "Stopped reading " + path + ".";
+            index = {};
+            return false;
+        }
+
         chunker.feed (block.get(), (size_t) read);
-        whole.update (block.get(), (size_t) read);
+
+        if (options.wholeDigest)
+            whole.update (block.get(), (size_t) read);
     }
 
     index.fileSize = chunker.bytesFed();

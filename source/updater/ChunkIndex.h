@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 /** The index of a published file's chunks, which the maker publishes beside the file so a
@@ -41,9 +42,19 @@ juce::String writeChunkIndex (const ChunkIndex& index);
         more than 64 MiB. Pure; any thread. */
 bool readChunkIndex (const juce::MemoryBlock& bytes, ChunkIndex& index, juce::String& error);
 
+/** What indexFile does beside cutting: the whole file's digest (a hub matching an older
+    file against an index needs only the chunks'), and whom it asks between blocks whether
+    to go on. */
+struct IndexingOptions
+{
+    bool wholeDigest = true;
+    std::function<bool()> keepGoing;
+};
+
 /** Chunks a regular file as it is read in blocks (never whole in memory), with the file's
-        own size and digest. False with a finished sentence in error when the file cannot be
-        read, is not a regular file or changes size while it is read. Reads the disk: a
-        background job or a command-line tool, never the message thread. */
-bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error);
+        own size and digest (left zero when the options say so). False with a finished
+        sentence in error when the file cannot be read, is not a regular file, changes size
+        while it is read, or keepGoing answered false. Reads the disk: a background job or a
+        command-line tool, never the message thread. */
+bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error, const IndexingOptions& options = {});
 }

@@ -32,4 +32,35 @@ void removeOlder (const juce::File& cache, const juce::String& id, const juce::S
             folder.deleteRecursively (false);
     }
 }
+
+juce::Array<juce::File> olderDownloads (const juce::File& cache, const juce::String& id, const juce::String& version)
+{
+    juce::File newest;
+    juce::String newestVersion;
+
+    for (const auto& folder : cache.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto found = versionOf (folder, id);
+
+        if (found.isNotEmpty() && ! folder.isSymbolicLink() && compareVersions (found, version) < 0
+            && (newestVersion.isEmpty() || compareVersions (found, newestVersion) > 0))
+        {
+            newest = folder;
+            newestVersion = found;
+        }
+    }
+
+    juce::Array<juce::File> files;
+
+    if (newest == juce::File())
+        return files;
+
+    // Only final names: a download gets one once it has been checked whole.
+    for (const auto& file : newest.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        if (! file.isSymbolicLink() && ! file.getFileName().endsWith (".part") && ! file.getFileName().endsWith (".part.resume"))
+            files.add (file);
+
+    files.sort();
+    return files;
+}
 }

@@ -19,4 +19,9 @@ juce::String versionOf (const juce::File& folder, const juce::String& id);
     it are removed, never followed. Reads and writes the disk: a background job only. */
 void removeOlder (const juce::File& cache, const juce::String& id, const juce::String& version,
                   const juce::StringArray& inUse);
+
+/** The verified downloads in the item's newest download folder of a version older than
+    version, in name order (no parts, no links): what a download of version can take
+    unchanged chunks from. Reads the disk: a background job only. */
+juce::Array<juce::File> olderDownloads (const juce::File& cache, const juce::String& id, const juce::String& version);
 }

@@ -1,50 +1,19 @@
 #include "updater/Downloader.h"
 
 #include "updater/BackgroundJob.h"
-#include "updater/HttpsFetch.h"
+#include "updater/ChunkedDownload.h"
 #include "updater/PartialDownload.h"
+#include "updater/Transfer.h"
 #include "updater/Verification.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace velt::updater
 {
 namespace
 {
-    constexpr int redirectsFollowed = 8;
-    constexpr size_t outputBufferSize = 16384;
-
-    // A transfer that brings fewer bytes than this over the stall window has stalled: a
-    // dead link or a server that drips, which the framework's own guard (100 bytes a
-    // second) lets through. About a kilobyte a second over the default window.
-    constexpr juce::int64 stallMinimumBytes = 16 * 1024;
-
-    // The framework's reader fills its buffer by about 1.6 MB per transfer step and moves
-    // what a read leaves in it to the front, so reads that take it whole cost far less
-    // than small ones. A read waits until its size has arrived, so the size follows the
-    // speed seen (a tenth of a second's worth) to keep progress and cancel answering on a
-    // slow link.
-    constexpr int firstRead = 64 * 1024;
-    constexpr int smallestRead = 16 * 1024;
-    constexpr int largestRead = 2 * 1024 * 1024;
-    constexpr double readTimeMs = 100.0;
-
-    // Written and hashed in slices that stay in the processor's cache between the two.
-    constexpr int writeSlice = 1024 * 1024;
-
-    // How far a server may overshoot the promised size before we stop reading: enough to
-    // tell "too long" from "exact", small enough that a runaway server cannot fill the disk.
-    constexpr juce::int64 overLengthAllowance = 1048576;
-
-    // What one request must bring for the next failure to count as the first again.
-    constexpr juce::int64 progressThatRenewsRetries = 1048576;
-
-    const char* const noConnection = noConnectionSentence;
-    const char* const cannotOpen = "Couldn't save the download (is the disk full?).";
     const char* const notWhole = "The download didn't arrive whole. Try again in a minute.";
     const char* const cannotMove = "Couldn't save the download.";
-    const char* const cancelled = "cancelled";
 
     /** Creates the folder and its parents. Downloads that start together race to create the
         same parents, and the loser of each race is told it failed although the folder is
@@ -56,29 +25,6 @@ namespace
             folder.createDirectory();
     }
 
-    float fractionOf (juce::int64 done, juce::int64 size)
-    {
-        return (float) juce::jlimit (0.0, 1.0, (double) done / (double) size);
-    }
-
-    /** How one request of a download ended. */
-    enum class Ended
-    {
-        complete, // every promised byte is in the part
-        lost, // no answer, a stall or a 5xx: transient
-        cut, // the body ended before the length its answer announced: transient
-        refused, // a 4xx, or a redirect we do not follow
-        notTheFile, // the server's file is longer or shorter than promised, or a write failed
-        unwritable, // the part cannot be opened for writing
-        callerStopped, // the progress callable said stop
-        quitting // the background jobs are told to stop
-    };
-
-    bool isTransient (Ended ended)
-    {
-        return ended == Ended::lost || ended == Ended::cut;
-    }
-
     /** A part that can never become the promised file goes; a part cut short, cancelled or
         left by the quit stays, with its record, for the next attempt to continue. */
     bool discardsThePart (Ended ended)
@@ -86,314 +32,70 @@ namespace
         return ended == Ended::notTheFile;
     }
 
-    juce::String sentenceFor (Ended ended)
+    /** Whether the whole file should still be fetched after the chunks' way ended so: when
+        something in that way failed, not when the network is gone or the user stopped. */
+    bool fallsBackToTheWholeFile (Ended ended)
     {
-        switch (ended)
-        {
-            case Ended::cut:
-            case Ended::notTheFile: return notWhole;
-            case Ended::unwritable: return cannotOpen;
-            case Ended::callerStopped: return cancelled;
-            case Ended::complete:
-            case Ended::lost:
-            case Ended::refused:
-            case Ended::quitting: break;
-        }
-
-        return noConnection;
+        return ended == Ended::refused || ended == Ended::notTheFile || ended == Ended::sourceUnreadable;
     }
 
-    /** The range a 206 answer holds: "bytes FIRST-LAST/TOTAL". Any part missing or not a
-        number leaves first at -1. */
-    struct ContentRange
+    /** The older download a file takes its chunks from: the one of its name, else the
+        largest with its extension (names often carry the version). */
+    juce::File olderFileFor (const juce::String& name, const juce::Array<juce::File>& olderFiles)
     {
-        juce::int64 first = -1, last = -1, total = -1;
-    };
+        juce::File best;
+        const auto extension = juce::File::createFileWithoutCheckingPath (name).getFileExtension();
 
-    ContentRange parseContentRange (const juce::String& text)
-    {
-        const auto value = text.trim();
+        for (const auto& file : olderFiles)
+        {
+            if (file.getFileName().equalsIgnoreCase (name))
+                return file;
 
-        if (! value.startsWithIgnoreCase ("bytes "))
-            return {};
+            if (file.getFileExtension().equalsIgnoreCase (extension) && (best == juce::File() || file.getSize() > best.getSize()))
+                best = file;
+        }
 
-        const auto span = value.substring (6).trim();
-        const auto first = span.upToFirstOccurrenceOf ("-", false, false).trim();
-        const auto last = span.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false).trim();
-        const auto total = span.fromFirstOccurrenceOf ("/", false, false).trim();
-        const auto digits = "0123456789";
-
-        if (first.isEmpty() || last.isEmpty() || total.isEmpty() || first.length() > 18 || last.length() > 18
-            || total.length() > 18 || ! first.containsOnly (digits) || ! last.containsOnly (digits) || ! total.containsOnly (digits))
-            return {};
-
-        return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
+        return best;
     }
 
-    /** What a later request may carry in If-Range: a strong ETag, else the Last-Modified
-        date; empty when the server gave neither, and then a part cannot be continued. */
-    juce::String validatorOf (const juce::StringPairArray& headers)
+    juce::String mib (juce::int64 bytes)
     {
-        const auto etag = headers["ETag"].trim();
-
-        if (etag.isNotEmpty() && ! etag.startsWith ("W/"))
-            return etag;
-
-        return headers["Last-Modified"].trim();
+        return juce::File::descriptionOfSizeInBytes (bytes);
     }
 
-    /** One catalog file on its way into its ".part": the bytes already there (hashed), the
-        server's validator for them, and the requests that bring the rest. Everything runs
-        on the download's background job. */
-    class Transfer final
+    /** Fills the part through the chunks the older file shares with the new one, when the
+        catalog names an index and an older file is at hand; answers whether it tried, and
+        how it ended in ended. Background job. */
+    bool fillFromChunks (const FileRef& ref, const juce::File& older, Transfer& transfer, const DownloadProgress& progress,
+                         const DownloadLimits& limits, Ended& ended, DownloadReport& report)
     {
-    public:
-        /** Continues a part left by an earlier attempt only when its record describes this
-            very file and it is not longer than promised; any other part is discarded. The
-            kept bytes are hashed again, so the digest still covers the whole file. */
-        Transfer (const FileRef& file, const juce::File& partFile, const DownloadProgress& progressCallable,
-                  const DownloadLimits& downloadLimits)
-            : ref (file)
-            , part (partFile)
-            , progress (progressCallable)
-            , limits (downloadLimits)
-        {
-            const auto kept = partialDownload::keptBytes (part, ref);
+        if (ref.chunks.url.isEmpty() || older == juce::File() || transfer.bytesHeld() >= ref.size)
+            return false;
 
-            if (kept > 0 && hashKeptPart (kept))
-                validator = partialDownload::read (part).validator;
-            else
-                startAgain();
+        juce::String why;
+        const auto plan = chunkedDownload::prepare (
+            ref, older, limits, [&progress]
+            { return progress == nullptr || progress (0.0f); },
+            why);
+
+        if (plan.pieces.empty())
+        {
+            if (! backgroundJobs::stopping())
+                report.notes.add ("fetched whole: " + why + ".");
+
+            return false;
         }
 
-        /** Asks for what the part still lacks (all of it when empty, the rest with Range
-            and If-Range otherwise) and appends it. */
-        Ended fetchRest()
-        {
-            if (have > 0 && have == ref.size)
-                return Ended::complete;
+        ended = chunkedDownload::build (transfer, plan);
 
-            if (have > 0 && validator.isEmpty())
-                startAgain(); // nothing to tell the server which file our bytes are of
+        if (ended == Ended::complete)
+            report.notes.add ("fetched " + mib (transfer.bytesFetched()) + " of " + mib (ref.size)
+                              + "; the rest came from " + older.getParentDirectory().getFileName() + "/" + older.getFileName() + ".");
+        else if (fallsBackToTheWholeFile (ended))
+            report.notes.add ("fetched whole: taking the chunks ended in \"" + sentenceFor (ended) + "\".");
 
-            const auto resuming = have > 0;
-            const auto headers = resuming ? "Range: bytes=" + juce::String (have) + "-\r\nIf-Range: " + validator
-                                          : juce::String();
-
-            HttpsFetch fetch (ref.url, headers, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
-
-            if (! fetch.open())
-                return backgroundJobs::stopping() ? Ended::quitting
-                    : fetch.getStatusCode() == 0  ? Ended::lost
-                                                  : Ended::refused;
-
-            const auto status = fetch.getStatusCode();
-
-            if (status >= 500)
-                return Ended::lost;
-
-            // The server has nothing past our bytes: its file is no longer than the part.
-            if (status == 416 && resuming)
-                return Ended::notTheFile;
-
-            if (status >= 400)
-                return Ended::refused;
-
-            if (status == 206)
-            {
-                // Only the rest of this very file continues the part; a range that starts
-                // elsewhere or a file of another size means our bytes are of no use.
-                const auto range = parseContentRange (fetch.getResponseHeaders()["Content-Range"]);
-
-                if (! resuming || range.first != have || range.total != ref.size || range.last < range.first)
-                {
-                    startAgain();
-                    return Ended::lost;
-                }
-            }
-            else if (resuming)
-            {
-                startAgain(); // the whole file: the server ignored the range, or it changed
-            }
-
-            if (! resuming || status != 206)
-            {
-                validator = validatorOf (fetch.getResponseHeaders());
-
-                // Written before the first byte, so a part left by a crash always has it.
-                if (validator.isEmpty() || ! partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator }))
-                    partialDownload::recordFile (part).deleteFile();
-            }
-
-            return readBody (fetch);
-        }
-
-        /** Waits before the next attempt: about retryDelayMs, doubled for every earlier retry
-            and spread by a random half either way, so many hubs cut off together do not all
-            come back at the same moment. Answers at once to the cancel and the quit. */
-        Ended waitBeforeRetry (int retry)
-        {
-            const auto base = (double) limits.retryDelayMs * std::pow (2.0, juce::jmin (retry, 16));
-            const auto until = juce::Time::getMillisecondCounterHiRes() + base * (0.5 + juce::Random().nextDouble());
-
-            while (juce::Time::getMillisecondCounterHiRes() < until)
-            {
-                if (backgroundJobs::stopping())
-                    return Ended::quitting;
-
-                if (progress != nullptr && ! progress (fractionOf (have, ref.size)))
-                    return Ended::callerStopped;
-
-                juce::Thread::sleep ((int) juce::jlimit (1.0, 50.0, until - juce::Time::getMillisecondCounterHiRes()));
-            }
-
-            return Ended::complete;
-        }
-
-        juce::int64 bytesHeld() const noexcept { return have; }
-
-        /** The only gate a download passes to get its final name: true only when every
-            write succeeded, exactly the catalog's size arrived and is on disk, and the
-            SHA-256 of the bytes, kept ones included, is exactly the catalog's digest (which
-            the parser stores in lower case). */
-        bool arrivedWhole()
-        {
-            return written
-                && have == ref.size
-                && part.getSize() == ref.size
-                && toHex (digest.finish()) == ref.sha256;
-        }
-
-    private:
-        void startAgain()
-        {
-            partialDownload::discard (part);
-            digest.finish();
-            have = 0;
-            validator.clear();
-        }
-
-        bool hashKeptPart (juce::int64 kept)
-        {
-            juce::FileInputStream in (part);
-            juce::HeapBlock<char> buffer (writeSlice);
-            juce::int64 hashed = 0;
-
-            while (in.openedOk() && hashed < kept)
-            {
-                const auto got = in.read (buffer.get(), (int) juce::jmin ((juce::int64) writeSlice, kept - hashed));
-
-                if (got <= 0)
-                    break;
-
-                digest.update (buffer.get(), (size_t) got);
-                hashed += got;
-            }
-
-            have = hashed;
-            return hashed == kept;
-        }
-
-        Ended readBody (HttpsFetch& fetch)
-        {
-            auto out = std::make_unique<juce::FileOutputStream> (part, outputBufferSize);
-
-            if (out->failedToOpen())
-                return Ended::unwritable;
-
-            // Appends after the bytes hashed so far, whatever an earlier attempt left past them.
-            if (out->getPosition() != have && (! out->setPosition (have) || ! out->truncate().wasOk()))
-                return Ended::unwritable;
-
-            juce::HeapBlock<char> buffer (largestRead);
-            juce::int64 received = 0;
-            juce::int64 beyond = 0;
-
-            // Progress moves in steps of at most half a percent, and no read asks for more than
-            // what remains, so the bar stands where the transfer stands when a slow server
-            // pauses and reaches the end with the last byte. Large files are unaffected (the
-            // step is above the largest read).
-            const auto step = (double) juce::jlimit ((juce::int64) smallestRead, (juce::int64) largestRead, ref.size / 200);
-
-            auto sized = [&] (double wantedBytes)
-            {
-                const auto remaining = ref.size - have;
-                const auto limit = remaining > 0 ? juce::jmin (step, (double) remaining) : (double) largestRead;
-                return (int) juce::jlimit (1.0, limit, wantedBytes);
-            };
-
-            for (int wanted = sized (firstRead);;)
-            {
-                const auto started = juce::Time::getMillisecondCounterHiRes();
-                const auto got = fetch.read (buffer.get(), wanted);
-
-                if (got <= 0)
-                    break;
-
-                received += got;
-
-                // Bytes past the promised size are counted, never written: a part is never
-                // larger than the file it is of.
-                const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) got, ref.size - have);
-                beyond += got - keep;
-
-                for (int done = 0; done < keep; done += writeSlice)
-                {
-                    const auto slice = (size_t) juce::jmin (writeSlice, keep - done);
-                    written = out->write (buffer.get() + done, slice) && written;
-                    digest.update (buffer.get() + done, slice);
-                }
-
-                have += keep;
-
-                if (progress != nullptr && ! progress (fractionOf (have, ref.size)))
-                {
-                    out->flush();
-                    return Ended::callerStopped;
-                }
-
-                if (beyond > overLengthAllowance)
-                    break;
-
-                const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
-                wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
-            }
-
-            // Forced to the disk before the rename, so a crash cannot leave a final name on
-            // bytes that never reached it.
-            out->flush();
-            written = out->getStatus().wasOk() && written;
-            out.reset();
-
-            if (! written || beyond > 0)
-                return Ended::notTheFile;
-
-            if (fetch.wasStopped())
-                return backgroundJobs::stopping() ? Ended::quitting : Ended::lost;
-
-            if (have == ref.size)
-                return Ended::complete;
-
-            // All the answer promised came and it is short: the server's file is not the
-            // catalog's, and asking again brings no more.
-            if (fetch.getBodyLength() >= 0 && received >= fetch.getBodyLength())
-                return Ended::notTheFile;
-
-            return Ended::cut;
-        }
-
-        const FileRef& ref;
-        const juce::File part;
-        const DownloadProgress& progress;
-        const DownloadLimits& limits;
-
-        Sha256 digest;
-        juce::int64 have = 0; // bytes in the part, all of them hashed
-        juce::String validator;
-        bool written = true;
-
-        JUCE_DECLARE_NON_COPYABLE (Transfer)
-    };
+        return true;
+    }
 }
 
 juce::String downloadFileName (const juce::String& url)
@@ -462,8 +164,12 @@ juce::File download (const FileRef& ref, const juce::File& folder,
 }
 
 juce::File download (const FileRef& ref, const juce::File& folder, const juce::String& fileName,
-                     const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits)
+                     const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits,
+                     const juce::File& older, DownloadReport* report)
 {
+    DownloadReport unused;
+    auto& told = report != nullptr ? *report : unused;
+
     // A failure here shows up as a temporary file that cannot be opened below.
     makeFolder (folder);
 
@@ -471,35 +177,36 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     const auto part = folder.getChildFile (target.getFileName() + ".part");
 
     Transfer transfer (ref, part, progress, limits);
+    auto ended = Ended::complete;
+    const auto fromChunks = fillFromChunks (ref, older, transfer, progress, limits, ended, told);
 
-    for (int retry = 0;;)
+    if (! fromChunks || fallsBackToTheWholeFile (ended))
+        ended = transfer.fetchUpTo (ref.size);
+
+    auto whole = ended == Ended::complete && transfer.arrivedWhole();
+
+    // Bytes built from chunks that do not make the file (a wrong range from the server, a
+    // changed older file) are not worth a second look: the whole file follows.
+    if (fromChunks && ended == Ended::complete && ! whole)
     {
-        const auto held = transfer.bytesHeld();
-        auto ended = transfer.fetchRest();
-
-        if (ended == Ended::complete)
-            break;
-
-        // A request that brought a good share got through a hiccup: the count (and the
-        // back-off) starts again, so a long transfer survives more cuts than a dead link
-        // gets tries, while a server that drips a little each time still runs out of them.
-        if (transfer.bytesHeld() - held >= progressThatRenewsRetries)
-            retry = 0;
-
-        if (isTransient (ended) && retry < limits.retries)
-            ended = transfer.waitBeforeRetry (retry++);
-
-        if (ended != Ended::complete)
-        {
-            if (discardsThePart (ended))
-                partialDownload::discard (part);
-
-            error = sentenceFor (ended);
-            return {};
-        }
+        told.notes.add ("fetched whole: the file built from chunks did not match its digest.");
+        transfer.startAgain();
+        ended = transfer.fetchUpTo (ref.size);
+        whole = ended == Ended::complete && transfer.arrivedWhole();
     }
 
-    if (! transfer.arrivedWhole())
+    told.fetched += transfer.bytesFetched();
+
+    if (ended != Ended::complete)
+    {
+        if (discardsThePart (ended))
+            partialDownload::discard (part);
+
+        error = sentenceFor (ended);
+        return {};
+    }
+
+    if (! whole)
     {
         partialDownload::discard (part);
         error = notWhole;
@@ -519,7 +226,8 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
 }
 
 Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, const freeSpace::Request& room,
-                       std::atomic<float>& progress, const std::atomic<bool>& keepGoing, const DownloadLimits& limits)
+                       std::atomic<float>& progress, const std::atomic<bool>& keepGoing, const DownloadLimits& limits,
+                       const juce::Array<juce::File>& olderFiles)
 {
     Arrival result;
     const auto names = downloadFileNames (files);
@@ -554,7 +262,14 @@ Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& fold
             return keepGoing.load();
         };
 
-        auto file = download (files[i], folder, names[(int) i], reportProgress, result.error, limits);
+        DownloadReport report;
+        auto file = download (files[i], folder, names[(int) i], reportProgress, result.error, limits,
+                              olderFileFor (names[(int) i], olderFiles), &report);
+
+        result.report.fetched += report.fetched;
+
+        for (const auto& note : report.notes)
+            result.report.notes.add (names[(int) i] + ": " + note);
 
         if (file == juce::File())
             break;

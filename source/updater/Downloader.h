@@ -26,6 +26,15 @@ struct DownloadLimits
     int retryDelayMs = 1000;
 };
 
+/** What a download tells beside its file: the bytes it brought from the server, and lines
+    for the install log on how it went (what it could take from an older download, or why
+    it fetched the whole file after all). */
+struct DownloadReport
+{
+    juce::int64 fetched = 0;
+    juce::StringArray notes;
+};
+
 /** The sentence for a download that found no connection (or whose server refused it). */
 inline constexpr const char* noConnectionSentence = "Couldn't download it. Check your internet and try again.";
 
@@ -46,9 +55,16 @@ inline constexpr const char* noConnectionSentence = "Couldn't download it. Check
 juce::File download (const FileRef& file, const juce::File& folder,
                      const DownloadProgress& progress, juce::String& error);
 
-/** The same, saving the file under the given name (a single legal file name). */
+/** The same, saving the file under the given name (a single legal file name). When the
+        catalog names an index of the file's chunks and older is a verified download of an
+        older version of the item, the chunks the two share are copied from older and only
+        the rest is fetched, in ranges; the file is checked whole all the same, and when that
+        way fails (an index that is not the catalog's, a server without ranges, a wrong range,
+        an unreadable older file) the whole file is fetched instead, said only in the report's
+        notes. Progress then counts the bytes fetched over those to fetch. */
 juce::File download (const FileRef& file, const juce::File& folder, const juce::String& fileName,
-                     const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits = {});
+                     const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits = {},
+                     const juce::File& older = {}, DownloadReport* report = nullptr);
 
 /** What downloadFiles brought: the verified files in order, and the sentence of the first
     failure (empty when every file arrived). */
@@ -56,6 +72,7 @@ struct Arrival
 {
     std::vector<juce::File> arrived;
     juce::String error;
+    DownloadReport report; // of all the files together, each note starting with its file's name
 };
 
 /** Downloads an entry's files one after the other into the folder, under their
@@ -63,10 +80,12 @@ struct Arrival
     fetch plus the request's margin must be available on the folder's disk; when they are
     not, nothing more is fetched and the error is the sentence naming the request's item.
     Each file fills its own share of progress (two files fill it half and half); the
-    transfer is cancelled as soon as keepGoing reads false. Blocks: a background thread only. */
+    transfer is cancelled as soon as keepGoing reads false. olderFiles are verified downloads
+    of older versions of the item: each file takes its chunks from the one of the same name,
+    else from the largest of the same extension. Blocks: a background thread only. */
 Arrival downloadFiles (const std::vector<FileRef>& files, const juce::File& folder, const freeSpace::Request& room,
                        std::atomic<float>& progress, const std::atomic<bool>& keepGoing,
-                       const DownloadLimits& limits = {});
+                       const DownloadLimits& limits = {}, const juce::Array<juce::File>& olderFiles = {});
 
 /** The name a download from this address is saved under in its folder: the address's last
         path segment (without its query) made a legal file name, or "download" when that

@@ -4,6 +4,7 @@
 #include "updater/AppInstaller.h"
 #include "updater/DownloadCache.h"
 #include "updater/EntryTable.h"
+#include "updater/InstallLog.h"
 #include "updater/PartialDownload.h"
 #include "updater/PluginInstaller.h"
 #include "updater/PluginReplacement.h"
@@ -281,9 +282,18 @@ void Manager::downloadEntry (int index)
 
     const auto started = runInBackground (
         alive,
-        [files, folder, value, alive = alive, downloadLimits = limits.download,
+        [files, folder, value, alive = alive, downloadLimits = limits.download, id = e.item.id,
          room = freeSpace::Request { e.item.name, e.item.version, limits.space }]
-        { return downloadFiles (files, folder, room, *value, *alive, downloadLimits); },
+        {
+            auto arrival = downloadFiles (files, folder, room, *value, *alive, downloadLimits,
+                                          downloadCache::olderDownloads (cache(), id, room.version));
+
+            if (! arrival.report.notes.isEmpty())
+                installLog::append (platform::installLog(), installLog::header (id + " " + room.version + "  download"),
+                                    arrival.report.notes.joinIntoString ("\n"));
+
+            return arrival;
+        },
         [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival arrival)
         {
             self->busyFolders.erase (folder.getFullPathName());

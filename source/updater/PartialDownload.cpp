@@ -55,7 +55,7 @@ juce::int64 keptBytes (const juce::File& part, const FileRef& file)
     const auto record = read (part);
     const auto size = part.getSize();
 
-    return part.existsAsFile() && record.describes (file) && record.validator.isNotEmpty() && size <= file.size ? size : 0;
+    return part.existsAsFile() && record.describes (file) && size <= file.size ? size : 0;
 }
 
 void discard (const juce::File& part)

@@ -10,7 +10,8 @@ namespace velt::updater::partialDownload
     cut, a quit or a crash) can ask the server for the rest of exactly that file and no
     other: the address, the size and digest the catalog promised, and the validator the
     server gave for it (its ETag, else its Last-Modified), which the request for the rest
-    carries in If-Range. A part without a record that matches is never continued. */
+    carries in If-Range (empty when no answer has given one yet). A part without a record
+    that matches is never continued. */
 struct Record
 {
     juce::String url;
@@ -34,8 +35,10 @@ bool write (const juce::File& part, const Record& record);
 Record read (const juce::File& part);
 
 /** The bytes a kept part already holds toward this file: its size when its record describes
-    the file and it is no larger than promised, else 0 (it will be discarded). What a check of
-    free room can subtract from the file's size. Background job. */
+    the file and it is no larger than promised, else 0 (it will be discarded). A record
+    without a validator is of a part built from ranges and copies, which only a download
+    that checks those ranges continues. What a check of free room can subtract from the
+    file's size. Background job. */
 juce::int64 keptBytes (const juce::File& part, const FileRef& file);
 
 /** Deletes the part and its record. Background job. */

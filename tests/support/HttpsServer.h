@@ -11,7 +11,7 @@ namespace velt::test
 /** A loopback HTTPS server (tests/support/https_server.py) serving the files of its own
     temporary folder, with fault modes chosen per request by query parameters (status=N,
     redirect=N, scheme=http, body=short|long, forever=1, stall=MS, stallAt=N, delay=MS,
-    drip=N, reset=N, cut=A,B,..., norange=1, badRange=start|total; see the script). Files
+    drip=N, reset=N, cut=A,B,..., norange=1, flip=N, badRange=start|total; see the script). Files
     carry an ETag and a Last-Modified date and are served in ranges (206, If-Range, 416), so
     a download can be continued. A plain HTTP twin serves the same files, where redirects
     with scheme=http lead. It listens on 127.0.0.1 only and stops with the object, or by

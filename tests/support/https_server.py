@@ -29,6 +29,8 @@ and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
                 is reached inside a body: each offset cuts the one answer that runs across it,
                 so a client that asks for the rest from there gets it
   norange=1     ignore Range, as a server without range support does (always 200)
+  flip=N        in answers to a Range (206), send the file's byte at offset N inverted, as a
+                server or cache that damages what it serves in ranges would
   badRange=W    answer a Range with a Content-Range that lies: W=start says it starts one
                 byte later than asked, W=total gives the file one byte more
 
@@ -208,7 +210,10 @@ class Handler(BaseHTTPRequestHandler):
         if inside:
             limit = inside[0]
 
-        self.send_body(path, size, start, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip)
+        flip = option("flip")
+        flip_at = int(flip) - start if flip is not None and partial else None
+
+        self.send_body(path, size, start, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip, flip_at)
         if inside:
             self.cut()
 
@@ -221,7 +226,7 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def send_body(self, path, size, start, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip):
+    def send_body(self, path, size, start, limit, forever, stall_ms, stall_at, delay_ms, reset_at, drip, flip_at=None):
         quick = stall_ms <= 0 and delay_ms <= 0 and reset_at is None and drip <= 0
         block = 1024 * 1024 if quick else CHUNK
         if drip > 0:
@@ -230,7 +235,7 @@ class Handler(BaseHTTPRequestHandler):
         stopping = self.server.state.stopping
         stalled = stall_ms <= 0
         sent = 0
-        for piece in body_pieces(path, size, start, limit, forever, block):
+        for piece in body_pieces(path, size, start, limit, forever, block, flip_at):
             if delay_ms > 0:
                 time.sleep(delay_ms / 1000.0)
             if drip > 0:
@@ -297,9 +302,10 @@ def parse_range(text, size):
     return first, min(last, size - 1)
 
 
-def body_pieces(path, size, start, limit, forever, block):
+def body_pieces(path, size, start, limit, forever, block, flip_at=None):
     """The body's bytes in pieces of at most block bytes: the file from start, cut at limit;
-    past the file's end either the file again (forever) or filler bytes (body=long)."""
+    past the file's end either the file again (forever) or filler bytes (body=long); the
+    byte flip_at bytes into the body inverted when it is given."""
     sent = 0
     with open(path, "rb") as f:
         f.seek(start)
@@ -310,6 +316,9 @@ def body_pieces(path, size, start, limit, forever, block):
                     f.seek(0)
                     continue
                 piece = b"x" * min(block, limit - sent)
+            if flip_at is not None and sent <= flip_at < sent + len(piece):
+                piece = bytearray(piece)
+                piece[flip_at - sent] ^= 0xFF
             sent += len(piece)
             yield piece
 

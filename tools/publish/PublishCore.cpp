@@ -64,7 +64,20 @@ namespace
         juce::Array<juce::var> files;
 
         for (const auto& file : item.files)
-            files.add (fileObject (file.type, file.url, file.sha256, file.size));
+        {
+            auto object = fileObject (file.type, file.url, file.sha256, file.size);
+
+            if (file.chunks.url.isNotEmpty())
+            {
+                auto* chunks = new juce::DynamicObject();
+                chunks->setProperty ("url", file.chunks.url);
+                chunks->setProperty ("sha256", file.chunks.sha256);
+                chunks->setProperty ("size", file.chunks.size);
+                object.getDynamicObject()->setProperty ("chunks", chunks);
+            }
+
+            files.add (object);
+        }
 
         auto* object = new juce::DynamicObject();
         object->setProperty ("id", item.id);

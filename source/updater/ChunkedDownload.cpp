@@ -1,0 +1,171 @@
+#include "updater/ChunkedDownload.h"
+
+#include "updater/BackgroundJob.h"
+#include "updater/HttpsFetch.h"
+
+#include <algorithm>
+
+namespace velt::updater::chunkedDownload
+{
+namespace
+{
+    constexpr int redirectsFollowed = 8;
+
+    // An index is a small text: it has a minute to arrive, and no stall allowance.
+    constexpr int indexDeadlineMs = 60000;
+
+    /** The index's bytes, exactly the size the catalog gives, or an empty block with why. */
+    juce::MemoryBlock fetchIndex (const ChunksRef& chunks, const DownloadLimits& limits, juce::String& why)
+    {
+        HttpsFetch fetch (chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0, false });
+
+        if (! fetch.open() || fetch.getStatusCode() != 200)
+        {
+            why = "its chunk index could not be fetched (status " + juce::String (fetch.getStatusCode()) + ")";
+            return {};
+        }
+
+        juce::MemoryOutputStream body;
+        juce::HeapBlock<char> buffer (65536);
+
+        // One byte more than promised tells a longer index from an exact one.
+        while (body.getDataSize() <= (size_t) chunks.size)
+        {
+            const auto got = fetch.read (buffer.get(), (int) juce::jmin ((juce::int64) 65536, chunks.size + 1 - (juce::int64) body.getDataSize()));
+
+            if (got <= 0)
+                break;
+
+            body.write (buffer.get(), (size_t) got);
+        }
+
+        if ((juce::int64) body.getDataSize() != chunks.size || fingerprint (body.getData(), body.getDataSize()) != chunks.sha256)
+        {
+            why = "its chunk index is not the one the catalog names (" + juce::String (body.getDataSize()) + " bytes, another digest)";
+            return {};
+        }
+
+        return body.getMemoryBlock();
+    }
+
+    /** The older file's chunks ordered by digest, to look wanted ones up in. */
+    struct ByDigest
+    {
+        bool operator() (const chunker::Chunk& a, const chunker::Chunk& b) const noexcept { return a.sha256 < b.sha256; }
+    };
+}
+
+Plan planFrom (const ChunkIndex& wanted, const std::vector<chunker::Chunk>& olderChunks)
+{
+    auto older = olderChunks;
+    std::sort (older.begin(), older.end(), ByDigest {});
+
+    Plan plan;
+
+    for (const auto& chunk : wanted.chunks)
+    {
+        auto from = (juce::int64) -1;
+
+        for (auto match = std::lower_bound (older.begin(), older.end(), chunk, ByDigest {});
+             match != older.end() && match->sha256 == chunk.sha256; ++match)
+        {
+            if (match->length == chunk.length)
+            {
+                from = (juce::int64) match->offset;
+                break;
+            }
+        }
+
+        const Piece piece { (juce::int64) chunk.offset, (juce::int64) chunk.length, from };
+
+        if (from < 0)
+            plan.toFetch += piece.length;
+
+        // Fetched pieces that meet become one request; copied ones that run on in the
+        // older file too become one read.
+        if (! plan.pieces.empty())
+        {
+            auto& last = plan.pieces.back();
+            const auto bothFetched = last.from < 0 && from < 0;
+            const auto runOn = last.from >= 0 && from >= 0 && last.from + last.length == from;
+
+            if (bothFetched || runOn)
+            {
+                last.length += piece.length;
+                continue;
+            }
+        }
+
+        plan.pieces.push_back (piece);
+    }
+
+    return plan;
+}
+
+Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits,
+              const std::function<bool()>& keepGoing, juce::String& why)
+{
+    const auto bytes = fetchIndex (file.chunks, limits, why);
+
+    if (bytes.isEmpty())
+        return {};
+
+    ChunkIndex wanted;
+
+    if (! readChunkIndex (bytes, wanted, why))
+        return {};
+
+    if ((juce::int64) wanted.fileSize != file.size || toHex (wanted.fileSha256) != file.sha256)
+    {
+        why = "its chunk index describes another file";
+        return {};
+    }
+
+    ChunkIndex olderIndex;
+    IndexingOptions options;
+    options.wholeDigest = false;
+    options.keepGoing = [&keepGoing]
+    { return ! backgroundJobs::stopping() && (keepGoing == nullptr || keepGoing()); };
+
+    if (! indexFile (older, olderIndex, why, options))
+        return {};
+
+    auto plan = planFrom (wanted, olderIndex.chunks);
+    plan.older = older;
+    return plan;
+}
+
+Ended build (Transfer& transfer, const Plan& plan)
+{
+    juce::FileInputStream older (plan.older);
+
+    if (! older.openedOk())
+        return Ended::sourceUnreadable;
+
+    const auto have = transfer.bytesHeld();
+    juce::int64 toFetch = 0;
+
+    for (const auto& piece : plan.pieces)
+        if (piece.from < 0 && piece.end() > have)
+            toFetch += piece.end() - juce::jmax (piece.offset, have);
+
+    transfer.countProgressOver (toFetch);
+
+    for (const auto& piece : plan.pieces)
+    {
+        const auto at = transfer.bytesHeld();
+
+        if (piece.end() <= at)
+            continue;
+
+        // A part kept from an earlier attempt may end inside a piece; it goes on from there.
+        const auto ended = piece.from >= 0 ? transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset))
+                                           : transfer.fetchUpTo (piece.end());
+
+        if (ended != Ended::complete)
+            return ended;
+    }
+
+    return Ended::complete;
+}
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "updater/ChunkIndex.h"
+#include "updater/Transfer.h"
+
+#include <functional>
+#include <vector>
+
+/** A download that takes what it can from an older download of the same item: the maker
+    publishes an index of the new file's chunks beside it; the chunks the older file also
+    has are copied from it, and only the byte ranges between them are fetched. The file
+    is still written front to back into its ".part" and checked whole by its size and
+    digest, as any download is. */
+namespace velt::updater::chunkedDownload
+{
+/** A stretch of the new file: copied from the older file at from, or fetched (from -1). */
+struct Piece
+{
+    juce::int64 offset = 0;
+    juce::int64 length = 0;
+    juce::int64 from = -1;
+
+    juce::int64 end() const noexcept { return offset + length; }
+};
+
+/** How to build the new file: pieces in order, covering it exactly, the fetched ones
+    merged where they meet and the copied ones where both files run on together. */
+struct Plan
+{
+    std::vector<Piece> pieces;
+    juce::int64 toFetch = 0; // the bytes of the fetched pieces
+    juce::File older;
+};
+
+/** The plan for the wanted index from the chunks of the older file: each wanted chunk
+    whose digest and length the older file has is copied from it. Pure; any thread. */
+Plan planFrom (const ChunkIndex& wanted, const std::vector<chunker::Chunk>& olderChunks);
+
+/** Fetches the file's index (file.chunks), checks it against the signed catalog (its
+    size and digest, then that it describes exactly this file), cuts the older file into
+    chunks and answers the plan; an empty plan with the reason in why (a short phrase for
+    the log) when any of it fails. Reads the network and the disk: the download's
+    background job. keepGoing is asked as the older file is read; false ends it early. */
+Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits,
+              const std::function<bool()>& keepGoing, juce::String& why);
+
+/** Fills the transfer's part along the plan from wherever it stands, copying and fetching
+    (with the transfer's resume and retry rules), progress counted over the bytes still to
+    fetch. Answers how the first step that failed ended, or complete. Background job. */
+Ended build (Transfer& transfer, const Plan& plan);
+}

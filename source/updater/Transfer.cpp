@@ -1,0 +1,448 @@
+#include "updater/Transfer.h"
+
+#include "updater/BackgroundJob.h"
+#include "updater/HttpsFetch.h"
+#include "updater/PartialDownload.h"
+
+#include <cmath>
+
+namespace velt::updater
+{
+namespace
+{
+    constexpr int redirectsFollowed = 8;
+    constexpr size_t outputBufferSize = 16384;
+
+    // A transfer that brings fewer bytes than this over the stall window has stalled: a
+    // dead link or a server that drips, which the framework's own guard (100 bytes a
+    // second) lets through. About a kilobyte a second over the default window.
+    constexpr juce::int64 stallMinimumBytes = 16 * 1024;
+
+    // The framework's reader fills its buffer by about 1.6 MB per transfer step and moves
+    // what a read leaves in it to the front, so reads that take it whole cost far less
+    // than small ones. A read waits until its size has arrived, so the size follows the
+    // speed seen (a tenth of a second's worth) to keep progress and cancel answering on a
+    // slow link.
+    constexpr int firstRead = 64 * 1024;
+    constexpr int smallestRead = 16 * 1024;
+    constexpr int largestRead = 2 * 1024 * 1024;
+    constexpr double readTimeMs = 100.0;
+
+    // Written and hashed in slices that stay in the processor's cache between the two.
+    constexpr int writeSlice = 1024 * 1024;
+
+    // How far a server may overshoot the promised size before we stop reading: enough to
+    // tell "too long" from "exact", small enough that a runaway server cannot fill the disk.
+    constexpr juce::int64 overLengthAllowance = 1048576;
+
+    // What one request must bring for the next failure to count as the first again.
+    constexpr juce::int64 progressThatRenewsRetries = 1048576;
+
+    const char* const cannotOpen = "Couldn't save the download (is the disk full?).";
+    const char* const notWhole = "The download didn't arrive whole. Try again in a minute.";
+    const char* const cancelled = "cancelled";
+
+    float fractionOf (juce::int64 done, juce::int64 size)
+    {
+        return size <= 0 ? 1.0f : (float) juce::jlimit (0.0, 1.0, (double) done / (double) size);
+    }
+
+    /** The range a 206 answer holds: "bytes FIRST-LAST/TOTAL". Any part missing or not a
+        number leaves first at -1. */
+    struct ContentRange
+    {
+        juce::int64 first = -1, last = -1, total = -1;
+    };
+
+    ContentRange parseContentRange (const juce::String& text)
+    {
+        const auto value = text.trim();
+
+        if (! value.startsWithIgnoreCase ("bytes "))
+            return {};
+
+        const auto span = value.substring (6).trim();
+        const auto first = span.upToFirstOccurrenceOf ("-", false, false).trim();
+        const auto last = span.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false).trim();
+        const auto total = span.fromFirstOccurrenceOf ("/", false, false).trim();
+        const auto digits = "0123456789";
+
+        if (first.isEmpty() || last.isEmpty() || total.isEmpty() || first.length() > 18 || last.length() > 18
+            || total.length() > 18 || ! first.containsOnly (digits) || ! last.containsOnly (digits) || ! total.containsOnly (digits))
+            return {};
+
+        return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
+    }
+
+    /** What a later request may carry in If-Range: a strong ETag, else the Last-Modified
+        date; empty when the server gave neither, and then a part cannot be continued. */
+    juce::String validatorOf (const juce::StringPairArray& headers)
+    {
+        const auto etag = headers["ETag"].trim();
+
+        if (etag.isNotEmpty() && ! etag.startsWith ("W/"))
+            return etag;
+
+        return headers["Last-Modified"].trim();
+    }
+}
+
+bool isTransient (Ended ended)
+{
+    return ended == Ended::lost || ended == Ended::cut;
+}
+
+juce::String sentenceFor (Ended ended)
+{
+    switch (ended)
+    {
+        case Ended::cut:
+        case Ended::notTheFile: return notWhole;
+        case Ended::unwritable: return cannotOpen;
+        case Ended::callerStopped: return cancelled;
+        case Ended::complete:
+        case Ended::lost:
+        case Ended::refused:
+        case Ended::sourceUnreadable:
+        case Ended::quitting: break;
+    }
+
+    return noConnectionSentence;
+}
+
+Transfer::Transfer (const FileRef& file, const juce::File& partFile, const DownloadProgress& progressCallable,
+                    const DownloadLimits& downloadLimits)
+    : ref (file)
+    , part (partFile)
+    , progress (progressCallable)
+    , limits (downloadLimits)
+{
+    const auto kept = partialDownload::keptBytes (part, ref);
+
+    if (kept > 0 && hashKeptPart (kept))
+        validator = partialDownload::read (part).validator;
+    else
+        startAgain();
+
+    progressBase = have;
+    progressTotal = ref.size;
+}
+
+void Transfer::countProgressOver (juce::int64 toFetch)
+{
+    progressBase = 0;
+    progressTotal = toFetch;
+    fetchedAtStart = fetched;
+}
+
+void Transfer::startAgain()
+{
+    partialDownload::discard (part);
+    digest.finish();
+    have = 0;
+    validator.clear();
+    written = true;
+    countProgressOver (ref.size);
+}
+
+bool Transfer::reportProgress()
+{
+    return progress == nullptr || progress (fractionOf (progressBase + fetched - fetchedAtStart, progressTotal));
+}
+
+Ended Transfer::fetchUpTo (juce::int64 end)
+{
+    for (int retry = 0;;)
+    {
+        const auto held = have;
+        auto ended = request (end);
+
+        if (ended == Ended::complete)
+            return ended;
+
+        // A request that brought a good share got through a hiccup: the count (and the
+        // back-off) starts again, so a long transfer survives more cuts than a dead link
+        // gets tries, while a server that drips a little each time still runs out of them.
+        if (have - held >= progressThatRenewsRetries)
+            retry = 0;
+
+        if (! isTransient (ended) || retry >= limits.retries)
+            return ended;
+
+        if (ended = waitBeforeRetry (retry++); ended != Ended::complete)
+            return ended;
+    }
+}
+
+Ended Transfer::request (juce::int64 end)
+{
+    const auto rest = end >= ref.size;
+
+    if (have >= end)
+        return Ended::complete;
+
+    // The rest of the file is asked for only when the server can tell our bytes are of its
+    // file; a range within it is checked by the file's digest in the end instead.
+    if (rest && have > 0 && validator.isEmpty())
+        startAgain();
+
+    const auto ranged = have > 0 || ! rest;
+    juce::String headers;
+
+    if (ranged)
+    {
+        headers = "Range: bytes=" + juce::String (have) + "-" + (rest ? juce::String() : juce::String (end - 1));
+
+        if (validator.isNotEmpty())
+            headers << "\r\nIf-Range: " << validator;
+    }
+
+    HttpsFetch fetch (ref.url, headers, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
+
+    if (! fetch.open())
+        return backgroundJobs::stopping() ? Ended::quitting
+            : fetch.getStatusCode() == 0  ? Ended::lost
+                                          : Ended::refused;
+
+    const auto status = fetch.getStatusCode();
+
+    if (status >= 500)
+        return Ended::lost;
+
+    // The server has nothing past our bytes: its file is no longer than the part.
+    if (status == 416 && ranged)
+        return Ended::notTheFile;
+
+    if (status >= 400)
+        return Ended::refused;
+
+    auto upTo = end;
+
+    if (status == 206)
+    {
+        // Only the range asked for, of this very file, continues the part; a range that
+        // starts elsewhere or a file of another size means our bytes are of no use.
+        const auto range = parseContentRange (fetch.getResponseHeaders()["Content-Range"]);
+
+        if (! ranged || range.first != have || range.total != ref.size || range.last < range.first
+            || (! rest && range.last != end - 1))
+        {
+            startAgain();
+            return Ended::lost;
+        }
+    }
+    else
+    {
+        // The whole file: asked for, or the server ignored the range or changed its file.
+        if (have > 0)
+            startAgain();
+        else
+            countProgressOver (ref.size);
+
+        upTo = ref.size;
+    }
+
+    if (status != 206 || validator.isEmpty())
+    {
+        validator = validatorOf (fetch.getResponseHeaders());
+
+        // Written before the first byte, so a part left by a crash always has it. A whole
+        // file without a validator cannot be continued, so its part gets none and is not
+        // kept; a range is, as the file's digest checks it in the end.
+        if ((validator.isEmpty() && status != 206) || ! partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator }))
+            partialDownload::recordFile (part).deleteFile();
+    }
+
+    return readBody (fetch, upTo);
+}
+
+Ended Transfer::waitBeforeRetry (int retry)
+{
+    // About retryDelayMs, doubled for every earlier retry and spread by a random half either
+    // way, so many hubs cut off together do not all come back at the same moment.
+    const auto base = (double) limits.retryDelayMs * std::pow (2.0, juce::jmin (retry, 16));
+    const auto until = juce::Time::getMillisecondCounterHiRes() + base * (0.5 + juce::Random().nextDouble());
+
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        if (backgroundJobs::stopping())
+            return Ended::quitting;
+
+        if (! reportProgress())
+            return Ended::callerStopped;
+
+        juce::Thread::sleep ((int) juce::jlimit (1.0, 50.0, until - juce::Time::getMillisecondCounterHiRes()));
+    }
+
+    return Ended::complete;
+}
+
+bool Transfer::arrivedWhole()
+{
+    return written
+        && have == ref.size
+        && part.getSize() == ref.size
+        && toHex (digest.finish()) == ref.sha256;
+}
+
+bool Transfer::hashKeptPart (juce::int64 kept)
+{
+    juce::FileInputStream in (part);
+    juce::HeapBlock<char> buffer (writeSlice);
+    juce::int64 hashed = 0;
+
+    while (in.openedOk() && hashed < kept)
+    {
+        const auto got = in.read (buffer.get(), (int) juce::jmin ((juce::int64) writeSlice, kept - hashed));
+
+        if (got <= 0)
+            break;
+
+        digest.update (buffer.get(), (size_t) got);
+        hashed += got;
+    }
+
+    have = hashed;
+    return hashed == kept;
+}
+
+std::unique_ptr<juce::FileOutputStream> Transfer::openAtEnd()
+{
+    auto out = std::make_unique<juce::FileOutputStream> (part, outputBufferSize);
+
+    if (out->failedToOpen())
+        return nullptr;
+
+    // Appends after the bytes hashed so far, whatever an earlier attempt left past them.
+    if (out->getPosition() != have && (! out->setPosition (have) || ! out->truncate().wasOk()))
+        return nullptr;
+
+    return out;
+}
+
+bool Transfer::append (const char* data, int size, juce::FileOutputStream& out)
+{
+    for (int done = 0; done < size; done += writeSlice)
+    {
+        const auto slice = (size_t) juce::jmin (writeSlice, size - done);
+        written = out.write (data + done, slice) && written;
+        digest.update (data + done, slice);
+    }
+
+    have += size;
+    return written;
+}
+
+Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int64 sourceOffset)
+{
+    // A part that begins with copied bytes gets its record first, so what a cut or a
+    // quit leaves of it is known to be of this file and is continued.
+    if (have == 0 && ! partialDownload::read (part).describes (ref))
+        partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator });
+
+    auto out = openAtEnd();
+
+    if (out == nullptr)
+        return Ended::unwritable;
+
+    if (! source.setPosition (sourceOffset))
+        return Ended::sourceUnreadable;
+
+    juce::HeapBlock<char> buffer (writeSlice);
+
+    while (have < end)
+    {
+        if (backgroundJobs::stopping())
+            return Ended::quitting;
+
+        const auto got = source.read (buffer.get(), (int) juce::jmin ((juce::int64) writeSlice, end - have));
+
+        if (got <= 0)
+            return Ended::sourceUnreadable;
+
+        if (! append (buffer.get(), got, *out))
+            return Ended::notTheFile;
+    }
+
+    out->flush();
+    written = out->getStatus().wasOk() && written;
+    return written ? Ended::complete : Ended::notTheFile;
+}
+
+Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
+{
+    auto out = openAtEnd();
+
+    if (out == nullptr)
+        return Ended::unwritable;
+
+    juce::HeapBlock<char> buffer (largestRead);
+    juce::int64 received = 0;
+    juce::int64 beyond = 0;
+
+    // Progress moves in steps of at most half a percent, and no read asks for more than
+    // what remains, so the bar stands where the transfer stands when a slow server
+    // pauses and reaches the end with the last byte. Large files are unaffected (the
+    // step is above the largest read).
+    const auto step = (double) juce::jlimit ((juce::int64) smallestRead, (juce::int64) largestRead, (end - have) / 200);
+
+    auto sized = [&] (double wantedBytes)
+    {
+        const auto remaining = end - have;
+        const auto limit = remaining > 0 ? juce::jmin (step, (double) remaining) : (double) largestRead;
+        return (int) juce::jlimit (1.0, limit, wantedBytes);
+    };
+
+    for (int wanted = sized (firstRead);;)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto got = fetch.read (buffer.get(), wanted);
+
+        if (got <= 0)
+            break;
+
+        received += got;
+        fetched += got;
+
+        // Bytes past what was asked for are counted, never written: a part is never
+        // larger than the file it is of.
+        const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) got, end - have);
+        beyond += got - keep;
+        append (buffer.get(), keep, *out);
+
+        if (! reportProgress())
+        {
+            out->flush();
+            return Ended::callerStopped;
+        }
+
+        if (beyond > overLengthAllowance)
+            break;
+
+        const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
+        wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
+    }
+
+    // Forced to the disk before the rename, so a crash cannot leave a final name on
+    // bytes that never reached it.
+    out->flush();
+    written = out->getStatus().wasOk() && written;
+    out.reset();
+
+    if (! written || beyond > 0)
+        return Ended::notTheFile;
+
+    if (fetch.wasStopped())
+        return backgroundJobs::stopping() ? Ended::quitting : Ended::lost;
+
+    if (have == end)
+        return Ended::complete;
+
+    // All the answer promised came and it is short: the server's file is not the
+    // catalog's, and asking again brings no more.
+    if (fetch.getBodyLength() >= 0 && received >= fetch.getBodyLength())
+        return Ended::notTheFile;
+
+    return Ended::cut;
+}
+}

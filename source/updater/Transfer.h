@@ -1,0 +1,103 @@
+#pragma once
+
+#include "updater/Downloader.h"
+#include "updater/Verification.h"
+
+#include <juce_core/juce_core.h>
+
+namespace velt::updater
+{
+class HttpsFetch;
+
+/** How one step of a download ended. */
+enum class Ended
+{
+    complete, // every byte asked for is in the part
+    lost, // no answer, a stall or a 5xx: transient
+    cut, // the body ended before the length its answer announced: transient
+    refused, // a 4xx, or a redirect we do not follow
+    notTheFile, // the server's file is longer or shorter than promised, or a write failed
+    unwritable, // the part cannot be opened for writing
+    sourceUnreadable, // a local copy to take bytes from could not be read
+    callerStopped, // the progress callable said stop
+    quitting // the background jobs are told to stop
+};
+
+/** Whether a later request may still bring what this one did not: a lost answer or a cut body. */
+bool isTransient (Ended ended);
+
+/** The sentence a download that ended so shows ("cancelled" when the caller stopped it). */
+juce::String sentenceFor (Ended ended);
+
+/** One catalog file on its way into its ".part", always filled from the front: the bytes
+    already there (all of them hashed, in order), the server's validator for them, and the
+    steps that bring more, from the server (the rest, or a range of it) or copied from a
+    local file. Everything runs on the download's background job. */
+class Transfer final
+{
+public:
+    /** Continues a part left by an earlier attempt only when its record describes this
+        very file and it is not longer than promised; any other part is discarded. The
+        kept bytes are hashed again, so the digest still covers the whole file. */
+    Transfer (const FileRef& file, const juce::File& part, const DownloadProgress& progress,
+              const DownloadLimits& limits);
+
+    /** Brings the part up to byte end from the server, retrying transient failures as the
+        limits say (each retry continuing where the last stopped). end == the file's size
+        asks for all that is missing, "Range: bytes=HAVE-" with If-Range (none when the part
+        is empty); a smaller end asks for "bytes=HAVE-(END-1)" only. When the server answers
+        a range with the whole file (it ignores ranges, or its file changed since the
+        validator), the part starts again and the whole file is taken from that answer. */
+    Ended fetchUpTo (juce::int64 end);
+
+    /** Appends the source's bytes from sourceOffset until the part holds end bytes. */
+    Ended copyUpTo (juce::int64 end, juce::InputStream& source, juce::int64 sourceOffset);
+
+    /** From now on progress reports (bytes fetched from the server from here on) over
+        toFetch, so a download that copies most of its bytes moves its bar with what it
+        brings over the network; toFetch 0 reports every step as done. */
+    void countProgressOver (juce::int64 toFetch);
+
+    /** Discards the part (and its record) and starts again from the first byte, its
+        progress again over the whole file. */
+    void startAgain();
+
+    juce::int64 bytesHeld() const noexcept { return have; }
+
+    /** The bytes that came from the server since the transfer began (its kept part not
+        included), whatever became of them. */
+    juce::int64 bytesFetched() const noexcept { return fetched; }
+
+    /** The only gate a download passes to get its final name: true only when every
+        write succeeded, exactly the catalog's size arrived and is on disk, and the
+        SHA-256 of the bytes, kept ones included, is exactly the catalog's digest (which
+        the parser stores in lower case). Ends the digest: startAgain before any more. */
+    bool arrivedWhole();
+
+private:
+    Ended request (juce::int64 end);
+    Ended waitBeforeRetry (int retry);
+    Ended readBody (HttpsFetch& fetch, juce::int64 end);
+    bool hashKeptPart (juce::int64 kept);
+    bool reportProgress();
+    bool append (const char* data, int size, juce::FileOutputStream& out);
+    std::unique_ptr<juce::FileOutputStream> openAtEnd();
+
+    const FileRef& ref;
+    const juce::File part;
+    const DownloadProgress& progress;
+    const DownloadLimits& limits;
+
+    Sha256 digest;
+    juce::int64 have = 0; // bytes in the part, all of them hashed
+    juce::String validator;
+    bool written = true;
+
+    juce::int64 fetched = 0;
+    juce::int64 progressBase = 0; // progress counts progressBase + (fetched - fetchedAtStart)
+    juce::int64 progressTotal = 0; // ... over progressTotal
+    juce::int64 fetchedAtStart = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (Transfer)
+};
+}

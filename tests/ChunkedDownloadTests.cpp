@@ -1,0 +1,247 @@
+#include "HttpsServer.h"
+#include "TestSupport.h"
+#include "updater/ChunkIndex.h"
+#include "updater/ChunkedDownload.h"
+#include "updater/Downloader.h"
+#include "updater/PartialDownload.h"
+#include "updater/Verification.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using velt::test::HttpsServer;
+using velt::updater::FileRef;
+
+namespace
+{
+constexpr int entryCount = 12;
+constexpr int changedEntry = 5;
+
+juce::MemoryBlock entryBytes (int index, juce::int64 seed)
+{
+    return velt::test::randomBytes ((size_t) (150 * 1024 + index * 7 * 1024), seed);
+}
+
+/** A zip as a maker's tool writes one: the same entries with the same dates give the same
+    bytes. Entries are stored; random bytes would not shrink anyway. */
+juce::MemoryBlock zipOf (const std::vector<juce::MemoryBlock>& entries)
+{
+    juce::ZipFile::Builder builder;
+    const juce::Time date (2026, 11, 1, 12, 0);
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        builder.addEntry (new juce::MemoryInputStream (entries[i], true), 0,
+                          "TORVALE.app/Contents/Resources/sound-" + juce::String ((int) i) + ".bin", date);
+
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    return out.getMemoryBlock();
+}
+
+std::vector<juce::MemoryBlock> entriesWithSeeds (juce::int64 firstSeed, int changed = -1)
+{
+    std::vector<juce::MemoryBlock> entries;
+
+    for (int i = 0; i < entryCount; ++i)
+        entries.push_back (entryBytes (i, i == changed ? 999 : firstSeed + i));
+
+    return entries;
+}
+
+juce::int64 offsetOf (const juce::MemoryBlock& haystack, const juce::MemoryBlock& needle)
+{
+    const auto* begin = static_cast<const char*> (haystack.getData());
+    const auto* end = begin + haystack.getSize();
+    const auto* from = static_cast<const char*> (needle.getData());
+    return std::search (begin, end, from, from + needle.getSize()) - begin;
+}
+
+struct ChunkedDownload : ::testing::Test
+{
+    static void SetUpTestSuite() { server = std::make_unique<HttpsServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (server->isRunning()) << server->getProblem();
+        limits.retryDelayMs = 10;
+        older.getParentDirectory().createDirectory();
+        ASSERT_TRUE (older.replaceWithData (oldZip.getData(), oldZip.getSize()));
+    }
+
+    /** Publishes the zip and its index under a path of their own and answers its catalog
+        file; the index's digest is the one given when it is not empty. */
+    FileRef publish (const juce::MemoryBlock& zip, const juce::String& query = {}, const juce::String& indexDigest = {})
+    {
+        const auto path = "files/" + juce::String (++published) + "/TORVALE.zip";
+        const auto file = server->put (path, zip);
+
+        velt::updater::ChunkIndex index;
+        juce::String why;
+        EXPECT_TRUE (velt::updater::indexFile (file, index, why)) << why;
+        const auto text = velt::updater::writeChunkIndex (index).toStdString();
+        server->put (path + ".chunks", juce::String (text));
+
+        return { "app", server->url (path + query), velt::updater::fingerprint (zip.getData(), zip.getSize()), (juce::int64) zip.getSize(), { server->url (path + ".chunks"), indexDigest.isNotEmpty() ? indexDigest : velt::updater::fingerprint (text.data(), text.size()), (juce::int64) text.size() } };
+    }
+
+    /** Runs a download beside the older file, keeping what progress and the report said. */
+    juce::File fetch (const FileRef& ref, std::function<bool (float)> keepGoing = nullptr)
+    {
+        error = "untouched";
+        fractions.clear();
+        report = {};
+        return velt::updater::download (
+            ref, folder, "TORVALE.zip", [this, keepGoing] (float f)
+            {
+                fractions.push_back (f);
+                return keepGoing == nullptr || keepGoing (f); },
+            error, limits, older, &report);
+    }
+
+    static juce::MemoryBlock contentsOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+
+    static std::vector<HttpsServer::Request> requestsSince (size_t mark)
+    {
+        auto all = server->requests();
+        return { all.begin() + (std::ptrdiff_t) juce::jmin (mark, all.size()), all.end() };
+    }
+
+    static std::unique_ptr<HttpsServer> server;
+    inline static int published = 0;
+
+    const juce::MemoryBlock oldZip = zipOf (entriesWithSeeds (100));
+    const juce::MemoryBlock changedEntryBytes = entryBytes (changedEntry, 999);
+    const juce::MemoryBlock oneChanged = zipOf (entriesWithSeeds (100, changedEntry));
+
+    velt::updater::DownloadLimits limits;
+    velt::test::TempFolder temp;
+    juce::File older { temp / "cache/torvale-2.0.0/TORVALE.zip" };
+    juce::File folder { temp / "cache/torvale-2.1.0" };
+    juce::String error;
+    std::vector<float> fractions;
+    velt::updater::DownloadReport report;
+};
+
+std::unique_ptr<HttpsServer> ChunkedDownload::server;
+}
+
+TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFileLacks)
+{
+    const auto changedSize = (juce::int64) changedEntryBytes.getSize();
+    const auto changedAt = offsetOf (oneChanged, changedEntryBytes);
+    ASSERT_GT (changedAt, 0);
+
+    const auto otherZip = zipOf (entriesWithSeeds (500));
+    auto damagedOlder = oldZip;
+    damagedOlder[(size_t) offsetOf (oldZip, entryBytes (2, 102)) + 1000] ^= 0x01;
+
+    // Around the changed entry: the chunks that hold its edges, and the directory's last one.
+    constexpr juce::int64 around = 3 * velt::updater::chunker::maximumSize;
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock zip;
+        juce::String query;
+        juce::String indexDigest;
+        juce::MemoryBlock olderBytes;
+        juce::int64 fetchedAtLeast, fetchedAtMost;
+        bool asksForRanges;
+        juce::String note;
+        bool startsOver = false; // the bar goes back to the start for the whole file
+    };
+
+    const auto size = (juce::int64) oneChanged.getSize();
+    const juce::String wrongDigest ("0000000000000000000000000000000000000000000000000000000000000000");
+
+    const Case cases[] = {
+        { "one entry changed", oneChanged, {}, {}, oldZip, changedSize, changedSize + around, true, "fetched " },
+        { "a range cut midway and continued", oneChanged, "?cut=" + juce::String (changedAt + 5000), {}, oldZip, changedSize, changedSize + around, true, "fetched " },
+        { "nothing in common", otherZip, {}, {}, oldZip, (juce::int64) otherZip.getSize(), (juce::int64) otherZip.getSize(), false, "fetched " },
+        { "a damaged older file", oneChanged, {}, {}, damagedOlder, changedSize, changedSize + around + velt::updater::chunker::maximumSize, true, "fetched " },
+        { "an index the catalog does not name", oneChanged, {}, wrongDigest, oldZip, size, size, false, "is not the one the catalog names" },
+        { "a server without ranges", oneChanged, "?norange=1", {}, oldZip, size, size, true, "fetched " },
+        { "a wrong range", oneChanged, "?flip=" + juce::String (changedAt + 100), {}, oldZip, size + changedSize, size + changedSize + around, true, "did not match its digest", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE (older.replaceWithData (c.olderBytes.getData(), c.olderBytes.getSize()));
+        const auto ref = publish (c.zip, c.query, c.indexDigest);
+        const auto mark = server->requests().size();
+
+        const auto file = fetch (ref);
+
+        ASSERT_EQ (contentsOf (file), c.zip) << error;
+        EXPECT_FALSE (folder.getChildFile ("TORVALE.zip.part").exists());
+        EXPECT_GE (report.fetched, c.fetchedAtLeast);
+        EXPECT_LE (report.fetched, c.fetchedAtMost);
+        EXPECT_TRUE (report.notes.joinIntoString ("\n").contains (c.note)) << report.notes.joinIntoString ("\n");
+        EXPECT_EQ (contentsOf (older), c.olderBytes) << "the older download is only read";
+
+        auto ranges = 0;
+
+        for (const auto& request : requestsSince (mark))
+            if (request.path.contains ("TORVALE.zip") && ! request.path.contains (".chunks"))
+                ranges += request.headers["Range"].isNotEmpty() ? 1 : 0;
+
+        EXPECT_EQ (ranges > 0, c.asksForRanges);
+        EXPECT_EQ (std::is_sorted (fractions.begin(), fractions.end()), ! c.startsOver);
+        EXPECT_EQ (fractions.back(), 1.0f);
+    }
+}
+
+TEST_F (ChunkedDownload, progressCountsTheBytesFetchedNotThoseCopied)
+{
+    // The changed entry lies well past a third of the file: counted by the bytes in the part,
+    // the bar would jump there before a byte was fetched.
+    ASSERT_GT (offsetOf (oneChanged, changedEntryBytes), (juce::int64) oneChanged.getSize() / 3);
+
+    ASSERT_NE (fetch (publish (oneChanged)), juce::File()) << error;
+
+    const auto firstMove = std::find_if (fractions.begin(), fractions.end(), [] (float f)
+                                         { return f > 0.0f; });
+    ASSERT_NE (firstMove, fractions.end());
+    EXPECT_LT (*firstMove, 0.3f);
+    EXPECT_EQ (fractions.back(), 1.0f);
+}
+
+TEST_F (ChunkedDownload, aStoppedDownloadGoesOnFromItsPartAndFetchesEachByteOnce)
+{
+    const auto ref = publish (oneChanged);
+
+    ASSERT_NE (fetch (ref), juce::File()) << error;
+    const auto uninterrupted = report.fetched;
+    folder.deleteRecursively();
+
+    // Stopped as soon as the first bytes came: the part keeps them, and its record.
+    EXPECT_EQ (fetch (ref, [] (float f)
+                      { return f <= 0.0f; }),
+               juce::File());
+    EXPECT_EQ (error, "cancelled");
+    const auto firstFetched = report.fetched;
+    const auto part = folder.getChildFile ("TORVALE.zip.part");
+    ASSERT_TRUE (part.existsAsFile());
+    const auto kept = velt::updater::partialDownload::keptBytes (part, ref);
+    EXPECT_GT (kept, 0);
+
+    const auto mark = server->requests().size();
+    ASSERT_EQ (contentsOf (fetch (ref)), oneChanged) << error;
+    EXPECT_EQ (firstFetched + report.fetched, uninterrupted);
+
+    const auto requests = requestsSince (mark);
+    const auto firstRange = std::find_if (requests.begin(), requests.end(), [] (const HttpsServer::Request& r)
+                                          { return r.headers["Range"].isNotEmpty(); });
+    ASSERT_NE (firstRange, requests.end());
+    EXPECT_TRUE (firstRange->headers["Range"].startsWith ("bytes=" + juce::String (kept) + "-")) << firstRange->headers["Range"];
+}
