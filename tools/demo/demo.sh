@@ -7,7 +7,8 @@
 #   velt_demo_reset_home HOME
 #                          puts a demo home folder back to where the demo starts: TORVALE
 #                          2.0.0 and hub 1.0.10 in the shared Applications folder, two older
-#                          plug-ins in the home Library, nothing else
+#                          plug-ins in the home Library, and the zip of TORVALE 2.0.0 that
+#                          an earlier update left in the hub's cache, nothing else
 #
 # What lies where (all below $BUILD/demo):
 #   keys/catalog.key, keys/public-key.txt   the demo's own signing key and its public half
@@ -15,7 +16,8 @@
 #   bundles/                                the signed bundles, older and newer
 #   catalog-inner.json                      the catalog before signing
 #   site/                                   what the update service serves: the catalog at
-#                                           torvale/catalog.json and the zips in downloads/
+#                                           torvale/catalog.json, the zips and the index of
+#                                           each zip's chunks in downloads/
 #   home/                                   the demo's home folder; its shared Applications
 #                                           and Library are home/"Macintosh HD"/...
 #   *.png, *.log                            the screenshots and logs of the last run
@@ -159,6 +161,8 @@ velt_demo_make_bundles() {
         velt_demo_bundle "$bundles/plugins-$v/VELT Demo Echo.component" "VELT Demo Echo" "" "$v" com.torvale.demo.echo BNDL
     done
 
+    # What the hub of the demo's user downloaded for TORVALE's last update, still in its cache.
+    velt_demo_zip "$bundles/TORVALE-$DEMO_OLD_TORVALE.zip" "$bundles/torvale-$DEMO_OLD_TORVALE" TORVALE.app
     velt_demo_zip "$site/TORVALE-$DEMO_NEW_TORVALE.zip" "$bundles/torvale-$DEMO_NEW_TORVALE" TORVALE.app
     # The installer package stand-in is a zip holding the one application it installs.
     velt_demo_zip "$site/TORVALE-$DEMO_NEW_TORVALE.pkg" "$bundles/torvale-$DEMO_NEW_TORVALE" TORVALE.app
@@ -168,27 +172,33 @@ velt_demo_make_bundles() {
     touch "$stamp"
 }
 
-# Describes the zips with velt-publish, writes the inner catalog and signs it.
+# Describes the zips and the index of each zip's chunks with velt-publish, writes the inner
+# catalog and signs it.
 velt_demo_make_site() {
     local port="$1" site="$DEMO/site"
+    local names=("TORVALE-$DEMO_NEW_TORVALE.zip" "TORVALE-$DEMO_NEW_TORVALE.pkg" "TORVALE-Hub-$DEMO_NEXT_HUB_VERSION.zip"
+        "VELT-Demo-Verb-$DEMO_NEW_PLUGINS.vst3.zip" "VELT-Demo-Echo-$DEMO_NEW_PLUGINS.au.zip")
+    local name
     mkdir -p "$site/torvale"
     (
         cd "$site/downloads"
-        velt_demo_publish describe \
-            "TORVALE-$DEMO_NEW_TORVALE.zip" "TORVALE-$DEMO_NEW_TORVALE.pkg" \
-            "TORVALE-Hub-$DEMO_NEXT_HUB_VERSION.zip" \
-            "VELT-Demo-Verb-$DEMO_NEW_PLUGINS.vst3.zip" "VELT-Demo-Echo-$DEMO_NEW_PLUGINS.au.zip"
-    ) > "$site/described.json"
+        for name in "${names[@]}"; do
+            velt_demo_publish chunks "$name" > "$name.chunks" || return 1
+        done
+        velt_demo_publish describe "${names[@]}" > "$site/described.json" || return 1
+        velt_demo_publish describe "${names[@]/%/.chunks}" > "$site/indexes.json"
+    ) || return 1
 
-    python3 - "$site/described.json" "https://127.0.0.1:$port/downloads/" > "$DEMO/catalog-inner.json" <<EOF
+    python3 - "$site/described.json" "$site/indexes.json" "https://127.0.0.1:$port/downloads/" "${names[@]}" \
+        > "$DEMO/catalog-inner.json" <<EOF
 import json, sys
-described, base = json.load(open(sys.argv[1])), sys.argv[2]
-names = ["TORVALE-$DEMO_NEW_TORVALE.zip", "TORVALE-$DEMO_NEW_TORVALE.pkg", "TORVALE-Hub-$DEMO_NEXT_HUB_VERSION.zip",
-         "VELT-Demo-Verb-$DEMO_NEW_PLUGINS.vst3.zip", "VELT-Demo-Echo-$DEMO_NEW_PLUGINS.au.zip"]
+described, indexes, base, names = json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), sys.argv[3], sys.argv[4:]
 types = ["app", "pkg", "app", "vst3", "au"]
 files = []
-for entry, name, kind in zip(described, names, types):
-    entry.update({"type": kind, "url": base + name})
+for entry, index, name, kind in zip(described, indexes, names, types):
+    index.pop("type", None)
+    index.update({"url": base + name + ".chunks"})
+    entry.update({"type": kind, "url": base + name, "chunks": index})
     files.append(entry)
 catalog = {
     "format": 1,
@@ -214,7 +224,7 @@ EOF
     velt_demo_publish sign --key "$DEMO/keys/catalog.key" --expires 7d --sequence now \
         "$DEMO/catalog-inner.json" > "$site/torvale/catalog.json"
     velt_demo_publish inspect --public-key-file "$DEMO/keys/public-key.txt" "$site/torvale/catalog.json" >/dev/null
-    rm -f "$site/described.json"
+    rm -f "$site/described.json" "$site/indexes.json"
 }
 
 velt_demo_reset_home() {
@@ -227,4 +237,7 @@ velt_demo_reset_home() {
     cp -a "$bundles/torvale-$DEMO_OLD_TORVALE/TORVALE.app" "$root/Applications/"
     cp -a "$bundles/plugins-$DEMO_OLD_PLUGINS/VELT Demo Verb.vst3" "$plugins/VST3/"
     cp -a "$bundles/plugins-$DEMO_OLD_PLUGINS/VELT Demo Echo.component" "$plugins/Components/"
+    local cache="$home/Library/Caches/TORVALE/Updates/torvale-$DEMO_OLD_TORVALE"
+    mkdir -p "$cache"
+    cp "$bundles/TORVALE-$DEMO_OLD_TORVALE.zip" "$cache/"
 }
