@@ -1,5 +1,6 @@
 #include "updater/Chunker.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velt::updater::chunker
@@ -48,23 +49,48 @@ void Chunker::feed (const void* data, size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*> (data);
     size_t hashedFrom = 0; // bytes before this index are already in the chunk's digest
+    size_t i = 0;
 
-    for (size_t i = 0; i < size; ++i)
+    while (i < size)
     {
         // No cut can fall inside the minimum, so those bytes are not hashed at all.
-        const auto position = chunkLength++;
-        bool cut = chunkLength >= maximumSize;
-
-        if (position >= minimumSize)
+        if (chunkLength < minimumSize)
         {
-            hash = (hash << 1) + gear[bytes[i]];
-            cut = cut || (hash & (position < averageSize ? strictMask : looseMask)) == 0;
+            const auto skipped = (std::uint32_t) std::min<size_t> (minimumSize - chunkLength, size - i);
+            chunkLength += skipped;
+            i += skipped;
+            continue;
         }
 
-        if (cut)
+        // Past it, every byte rolls the hash until a cut, the maximum or the block's end:
+        // under the strict mask up to the average size, the loose one after, each in a loop
+        // of its own so the run keeps the hash in a register and tests one mask a byte.
+        auto rolled = hash;
+        const auto length = chunkLength;
+        const auto end = i + std::min<size_t> (size - i, maximumSize - length);
+        const auto strictEnd = length < averageSize ? std::min (end, i + (averageSize - length)) : i;
+        const auto start = i;
+        auto cut = false;
+
+        for (; i < strictEnd && ! cut; ++i)
         {
-            digest.update (bytes + hashedFrom, i + 1 - hashedFrom);
-            hashedFrom = i + 1;
+            rolled = (rolled << 1) + gear[bytes[i]];
+            cut = (rolled & strictMask) == 0;
+        }
+
+        for (; i < end && ! cut; ++i)
+        {
+            rolled = (rolled << 1) + gear[bytes[i]];
+            cut = (rolled & looseMask) == 0;
+        }
+
+        hash = rolled;
+        chunkLength = length + (std::uint32_t) (i - start);
+
+        if (cut || chunkLength >= maximumSize)
+        {
+            digest.update (bytes + hashedFrom, i - hashedFrom);
+            hashedFrom = i;
             emit();
         }
     }
