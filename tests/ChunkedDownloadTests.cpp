@@ -169,6 +169,7 @@ TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFil
         { "a damaged older file", oneChanged, {}, {}, damagedOlder, changedSize, changedSize + around + velt::updater::chunker::maximumSize, true, "fetched " },
         { "an index the catalog does not name", oneChanged, {}, wrongDigest, oldZip, size, size, false, "is not the one the catalog names" },
         { "a server without ranges", oneChanged, "?norange=1", {}, oldZip, size, size, true, "fetched " },
+        { "a server that answers another range", oneChanged, "?badRange=start", {}, oldZip, size, size + changedSize + around, true, "fetched whole" },
         { "a wrong range", oneChanged, "?flip=" + juce::String (changedAt + 100), {}, oldZip, size + changedSize, size + changedSize + around, true, "did not match its digest", true },
     };
 

@@ -224,11 +224,12 @@ Ended Transfer::request (juce::int64 end)
         // starts elsewhere or a file of another size means our bytes are of no use.
         const auto range = parseContentRange (fetch.getResponseHeaders()["Content-Range"]);
 
+        // A range within the file that comes back as another is no use asking for again.
         if (! ranged || range.first != have || range.total != ref.size || range.last < range.first
             || (! rest && range.last != end - 1))
         {
             startAgain();
-            return Ended::lost;
+            return rest ? Ended::lost : Ended::refused;
         }
     }
     else
