@@ -33,14 +33,16 @@ namespace
     }
 
     /** Whether the whole file should still be fetched after the chunks' way ended so: when
-        something in that way failed, not when the network is gone or the user stopped. */
+        something in that way failed, not when the network is gone or the user stopped.
+        Pure; any thread. */
     bool fallsBackToTheWholeFile (Ended ended)
     {
         return ended == Ended::refused || ended == Ended::notTheFile || ended == Ended::sourceUnreadable;
     }
 
     /** The older download a file takes its chunks from: the one of its name, else the
-        largest with its extension (names often carry the version). */
+        largest with its extension (names often carry the version). Reads the disk: the
+        download's background job. */
     juce::File olderFileFor (const juce::String& name, const juce::Array<juce::File>& olderFiles)
     {
         juce::File best;
@@ -58,7 +60,7 @@ namespace
         return best;
     }
 
-    juce::String mib (juce::int64 bytes)
+    juce::String sizeText (juce::int64 bytes)
     {
         return juce::File::descriptionOfSizeInBytes (bytes);
     }
@@ -89,7 +91,7 @@ namespace
         ended = chunkedDownload::build (transfer, plan);
 
         if (ended == Ended::complete)
-            report.notes.add ("fetched " + mib (transfer.bytesFetched()) + " of " + mib (ref.size)
+            report.notes.add ("fetched " + sizeText (transfer.bytesFetched()) + " of " + sizeText (ref.size)
                               + "; the rest came from " + older.getParentDirectory().getFileName() + "/" + older.getFileName() + ".");
         else if (fallsBackToTheWholeFile (ended))
             report.notes.add ("fetched whole: taking the chunks ended in \"" + sentenceFor (ended) + "\".");
