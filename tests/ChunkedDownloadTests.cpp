@@ -140,6 +140,10 @@ TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFil
     ASSERT_GT (changedAt, 0);
 
     const auto otherZip = zipOf (entriesWithSeeds (500));
+    auto withOneMore = entriesWithSeeds (100);
+    withOneMore.push_back (entryBytes (entryCount, 777));
+    const auto addedSize = (juce::int64) withOneMore.back().getSize();
+    const auto appended = zipOf (withOneMore);
     auto damagedOlder = oldZip;
     damagedOlder[(size_t) offsetOf (oldZip, entryBytes (2, 102)) + 1000] ^= 0x01;
 
@@ -165,7 +169,8 @@ TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFil
     const Case cases[] = {
         { "one entry changed", oneChanged, {}, {}, oldZip, changedSize, changedSize + around, true, "fetched " },
         { "a range cut midway and continued", oneChanged, "?cut=" + juce::String (changedAt + 5000), {}, oldZip, changedSize, changedSize + around, true, "fetched " },
-        { "nothing in common", otherZip, {}, {}, oldZip, (juce::int64) otherZip.getSize(), (juce::int64) otherZip.getSize(), false, "fetched " },
+        { "nothing in common", otherZip, {}, {}, oldZip, (juce::int64) otherZip.getSize(), (juce::int64) otherZip.getSize(), true, "fetched " },
+        { "an entry added at the end", appended, {}, {}, oldZip, addedSize, addedSize + around, true, "fetched " },
         { "a damaged older file", oneChanged, {}, {}, damagedOlder, changedSize, changedSize + around + velt::updater::chunker::maximumSize, true, "fetched " },
         { "an index the catalog does not name", oneChanged, {}, wrongDigest, oldZip, size, size, false, "is not the one the catalog names" },
         { "a server without ranges", oneChanged, "?norange=1", {}, oldZip, size, size, true, "fetched " },

@@ -2,6 +2,7 @@
 
 #include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
+#include "updater/RangeSession.h"
 
 #include <algorithm>
 
@@ -150,6 +151,7 @@ Ended build (Transfer& transfer, const Plan& plan)
             toFetch += piece.end() - juce::jmax (piece.offset, have);
 
     transfer.countProgressOver (toFetch);
+    RangeSession session;
 
     for (const auto& piece : plan.pieces)
     {
@@ -160,7 +162,7 @@ Ended build (Transfer& transfer, const Plan& plan)
 
         // A part kept from an earlier attempt may end inside a piece; it goes on from there.
         const auto ended = piece.from >= 0 ? transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset))
-                                           : transfer.fetchUpTo (piece.end());
+                                           : transfer.fetchRangeUpTo (piece.end(), session);
 
         if (ended != Ended::complete)
             return ended;

@@ -3,6 +3,7 @@
 #include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
 #include "updater/PartialDownload.h"
+#include "updater/RangeSession.h"
 
 #include <cmath>
 
@@ -152,10 +153,22 @@ bool Transfer::reportProgress()
 
 Ended Transfer::fetchUpTo (juce::int64 end)
 {
+    return withRetries ([this, end]
+                        { return request (end); });
+}
+
+Ended Transfer::fetchRangeUpTo (juce::int64 end, RangeSession& session)
+{
+    return withRetries ([this, end, &session]
+                        { return requestRange (end, session); });
+}
+
+Ended Transfer::withRetries (const std::function<Ended()>& attempt)
+{
     for (int retry = 0;;)
     {
         const auto held = have;
-        auto ended = request (end);
+        auto ended = attempt();
 
         if (ended == Ended::complete)
             return ended;
@@ -174,38 +187,19 @@ Ended Transfer::fetchUpTo (juce::int64 end)
     }
 }
 
-Ended Transfer::request (juce::int64 end)
+juce::String Transfer::rangeHeaders (juce::int64 end, bool rest) const
 {
-    const auto rest = end >= ref.size;
+    auto headers = "Range: bytes=" + juce::String (have) + "-" + (rest ? juce::String() : juce::String (end - 1));
 
-    if (have >= end)
-        return Ended::complete;
+    if (validator.isNotEmpty())
+        headers << "\r\nIf-Range: " << validator;
 
-    // The rest of the file is asked for only when the server can tell our bytes are of its
-    // file; a range within it is checked by the file's digest in the end instead.
-    if (rest && have > 0 && validator.isEmpty())
-        startAgain();
+    return headers;
+}
 
-    const auto ranged = have > 0 || ! rest;
-    juce::String headers;
-
-    if (ranged)
-    {
-        headers = "Range: bytes=" + juce::String (have) + "-" + (rest ? juce::String() : juce::String (end - 1));
-
-        if (validator.isNotEmpty())
-            headers << "\r\nIf-Range: " << validator;
-    }
-
-    HttpsFetch fetch (ref.url, headers, { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
-
-    if (! fetch.open())
-        return backgroundJobs::stopping() ? Ended::quitting
-            : fetch.getStatusCode() == 0  ? Ended::lost
-                                          : Ended::refused;
-
-    const auto status = fetch.getStatusCode();
-
+Ended Transfer::admit (int status, const juce::StringPairArray& headers, bool ranged, bool rest, juce::int64 end,
+                       juce::int64& upTo)
+{
     if (status >= 500)
         return Ended::lost;
 
@@ -213,18 +207,18 @@ Ended Transfer::request (juce::int64 end)
     if (status == 416 && ranged)
         return Ended::notTheFile;
 
-    if (status >= 400)
+    if (status >= 400 || status < 200)
         return Ended::refused;
 
-    auto upTo = end;
+    upTo = end;
 
     if (status == 206)
     {
         // Only the range asked for, of this very file, continues the part; a range that
-        // starts elsewhere or a file of another size means our bytes are of no use.
-        const auto range = parseContentRange (fetch.getResponseHeaders()["Content-Range"]);
+        // starts elsewhere or a file of another size means our bytes are of no use, and a
+        // range within the file that comes back as another is no use asking for again.
+        const auto range = parseContentRange (headers["Content-Range"]);
 
-        // A range within the file that comes back as another is no use asking for again.
         if (! ranged || range.first != have || range.total != ref.size || range.last < range.first
             || (! rest && range.last != end - 1))
         {
@@ -245,7 +239,7 @@ Ended Transfer::request (juce::int64 end)
 
     if (status != 206 || validator.isEmpty())
     {
-        validator = validatorOf (fetch.getResponseHeaders());
+        validator = validatorOf (headers);
 
         // Written before the first byte, so a part left by a crash always has it. A whole
         // file without a validator cannot be continued, so its part gets none and is not
@@ -254,7 +248,108 @@ Ended Transfer::request (juce::int64 end)
             partialDownload::recordFile (part).deleteFile();
     }
 
+    return Ended::complete;
+}
+
+Ended Transfer::request (juce::int64 end)
+{
+    const auto rest = end >= ref.size;
+
+    if (have >= end)
+        return Ended::complete;
+
+    // The rest of the file is asked for only when the server can tell our bytes are of its
+    // file; a range within it is checked by the file's digest in the end instead.
+    if (rest && have > 0 && validator.isEmpty())
+        startAgain();
+
+    const auto ranged = have > 0 || ! rest;
+    HttpsFetch fetch (ref.url, ranged ? rangeHeaders (end, rest) : juce::String(),
+                      { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
+
+    if (! fetch.open())
+        return backgroundJobs::stopping() ? Ended::quitting
+            : fetch.getStatusCode() == 0  ? Ended::lost
+                                          : Ended::refused;
+
+    auto upTo = end;
+
+    if (const auto admitted = admit (fetch.getStatusCode(), fetch.getResponseHeaders(), ranged, rest, end, upTo);
+        admitted != Ended::complete)
+        return admitted;
+
     return readBody (fetch, upTo);
+}
+
+Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
+{
+    if (have >= end)
+        return Ended::complete;
+
+    auto admitted = Ended::complete;
+    auto upTo = end;
+    std::unique_ptr<juce::FileOutputStream> out;
+    juce::int64 beyond = 0;
+    auto stopped = Ended::complete;
+
+    const auto ended = session.get (
+        ref.url, rangeHeaders (end, false), { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true },
+        [&] (int status, const juce::StringPairArray& headers)
+        {
+            admitted = admit (status, headers, true, false, end, upTo);
+
+            if (admitted != Ended::complete)
+                return false;
+
+            out = openAtEnd();
+            return out != nullptr;
+        },
+        [&] (const char* data, size_t size)
+        {
+            fetched += (juce::int64) size;
+
+            // Bytes past what was asked for are counted, never written.
+            const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) size, upTo - have);
+            beyond += (juce::int64) size - keep;
+            append (data, keep, *out);
+            return beyond <= overLengthAllowance;
+        },
+        [&]
+        {
+            if (reportProgress())
+                return true;
+
+            stopped = Ended::callerStopped;
+            return false;
+        });
+
+    if (admitted != Ended::complete)
+        return admitted;
+
+    if (out == nullptr)
+        return ended == RangeSession::Ended::stalled && backgroundJobs::stopping()    ? Ended::quitting
+            : ended == RangeSession::Ended::stoppedHere && stopped != Ended::complete ? stopped
+            : ended == RangeSession::Ended::stoppedHere                               ? Ended::unwritable
+                                                                                      : Ended::lost;
+
+    out->flush();
+    written = out->getStatus().wasOk() && written;
+    out.reset();
+
+    if (! written || beyond > 0)
+        return Ended::notTheFile;
+
+    if (stopped != Ended::complete)
+        return stopped;
+
+    if (ended == RangeSession::Ended::stalled)
+        return backgroundJobs::stopping() ? Ended::quitting : Ended::lost;
+
+    if (have == upTo)
+        return Ended::complete;
+
+    // All the answer promised came and it is short: asking again brings no more.
+    return ended == RangeSession::Ended::whole ? Ended::notTheFile : Ended::cut;
 }
 
 Ended Transfer::waitBeforeRetry (int retry)

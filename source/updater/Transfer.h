@@ -5,9 +5,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace velt::updater
 {
 class HttpsFetch;
+class RangeSession;
 
 /** How one step of a download ended. */
 enum class Ended
@@ -50,6 +53,12 @@ public:
         validator), the part starts again and the whole file is taken from that answer. */
     Ended fetchUpTo (juce::int64 end);
 
+    /** Brings the part up to byte end with "bytes=HAVE-(END-1)", over the session's
+        connection, with the same retries and the same answers to a whole file; end may be
+        the file's size (a range, all the same, so a part of copied bytes with no validator
+        yet is continued). */
+    Ended fetchRangeUpTo (juce::int64 end, RangeSession& session);
+
     /** Appends the source's bytes from sourceOffset until the part holds end bytes. */
     Ended copyUpTo (juce::int64 end, juce::InputStream& source, juce::int64 sourceOffset);
 
@@ -75,7 +84,12 @@ public:
     bool arrivedWhole();
 
 private:
+    Ended withRetries (const std::function<Ended()>& attempt);
     Ended request (juce::int64 end);
+    Ended requestRange (juce::int64 end, RangeSession& session);
+    juce::String rangeHeaders (juce::int64 end, bool rest) const;
+    Ended admit (int status, const juce::StringPairArray& headers, bool ranged, bool rest, juce::int64 end,
+                 juce::int64& upTo);
     Ended waitBeforeRetry (int retry);
     Ended readBody (HttpsFetch& fetch, juce::int64 end);
     bool hashKeptPart (juce::int64 kept);
