@@ -7,10 +7,12 @@ namespace velt::dropShadows
 {
 namespace
 {
-    /** The rounded mean of three values, as the framework's blur rounds it. */
-    inline uint8_t mean (unsigned a, unsigned b, unsigned c)
+    /** The rounded mean of three values, as the framework's blur rounds it. The sum fits
+        16 bits, which lets the compiler work on many pixels at once. */
+    inline uint8_t mean (uint8_t a, uint8_t b, uint8_t c)
     {
-        return (uint8_t) ((a + b + c + 1) / 3);
+        const auto sum = (uint16_t) (a + b + c + 1);
+        return (uint8_t) (sum / 3);
     }
 
     /** One pass along a line of n > 2 values: each becomes the rounded mean of itself and
