@@ -120,6 +120,50 @@ TEST (EntryTable, onlyAnOperationInFlightOnTheSameVersionIsCarriedOver)
     }
 }
 
+TEST (EntryTable, theFirstOldEntryOfAnIdDecidesWhatIsCarriedOverToFreshEntries)
+{
+    // The refresh job makes the fresh entries; the message thread carries over what was in
+    // flight meanwhile, and must do so as one build from the old entries would.
+    Catalog catalog;
+    catalog.items = { item ("twin", "1.0"), item ("twin", "2.0"), item ("solo", "3.0") };
+    const auto onDisk = installed (catalog, { { "twin", "0.5" }, { "solo", "2.0" } });
+
+    auto old = [] (const juce::String& id, const juce::String& version, EntryState state)
+    {
+        Entry e;
+        e.item = item (id, version);
+        e.state = state;
+        e.progress = 0.25f;
+        return e;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<Entry> before;
+        EntryState twin1, twin2, solo;
+    } cases[] = {
+        { "nothing in flight", { old ("twin", "2.0", EntryState::failed), old ("solo", "3.0", EntryState::justInstalled) }, EntryState::updateAvailable, EntryState::updateAvailable, EntryState::updateAvailable },
+        { "only the twin of the same version", { old ("twin", "2.0", EntryState::downloading) }, EntryState::updateAvailable, EntryState::downloading, EntryState::updateAvailable },
+        { "a later old entry of an id is not looked at", { old ("twin", "1.0", EntryState::failed), old ("twin", "2.0", EntryState::downloading), old ("solo", "3.0", EntryState::installing) }, EntryState::updateAvailable, EntryState::updateAvailable, EntryState::installing },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto entries = entryTable::fresh (catalog, "torvale-hub", onDisk);
+        ASSERT_EQ (entries.size(), 3u);
+        entryTable::carryOver (entries, c.before);
+
+        EXPECT_EQ (entries[0].state, c.twin1);
+        EXPECT_EQ (entries[1].state, c.twin2);
+        EXPECT_EQ (entries[2].state, c.solo);
+
+        for (auto& e : entries)
+            EXPECT_EQ (e.progress, velt::updater::isInFlight (e.state) ? 0.25f : 0.0f) << e.item.id << " " << e.item.version;
+    }
+}
+
 TEST (EntryTable, twoItemsOfOneIdBothGetEntriesAndTheSiblingSeesOnlyItself)
 {
     Catalog catalog;

@@ -342,9 +342,18 @@ void backdrop (juce::Graphics& g, juce::Rectangle<float> b, const Theme& theme)
     g.fillRect (b);
 
     const auto cx = b.getX() + b.getWidth() / 2.0f;
-    g.setGradientFill (juce::ColourGradient (theme.accent.withAlpha (0.1f), cx, -0.15f * b.getHeight(),
-                                             theme.accent.withAlpha (0.0f), cx, 0.55f * b.getHeight(), true));
-    g.fillRect (b);
+    const juce::Point<float> centre { cx, -0.15f * b.getHeight() };
+    const auto radius = 0.7f * b.getHeight();
+    g.setGradientFill (juce::ColourGradient (theme.accent.withAlpha (0.1f), centre,
+                                             theme.accent.withAlpha (0.0f), centre.translated (0.0f, radius), true));
+
+    // Past its radius the light is wholly transparent and leaves the pixels as they are, so
+    // only the whole pixels of the square around its circle are filled: the same page for
+    // about half of the work.
+    const auto lit = juce::Rectangle<float> (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius)
+                         .getSmallestIntegerContainer()
+                         .toFloat();
+    g.fillRect (b.getIntersection (lit));
 }
 
 void drawSuiteCardStill (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered,

@@ -1,4 +1,5 @@
 #include "look/ComponentProperties.h"
+#include "look/DropShadows.h"
 #include "look/Fonts.h"
 #include "look/NeonLookAndFeel.h"
 
@@ -65,13 +66,14 @@ void NeonLookAndFeel::drawCallOutBoxBackground (juce::CallOutBox& box, juce::Gra
                                                 juce::Image& cachedImage)
 {
     // The shadow is the costly part; the framework keeps the image with the box and clears it
-    // whenever the outline changes, so it is made once per size.
+    // whenever the outline changes, so it is made once per size, by the faster blur that
+    // gives the framework's shadow pixel for pixel. Message thread.
     if (! cachedImage.isValid() && box.getWidth() > 0 && box.getHeight() > 0)
     {
         cachedImage = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
         juce::Graphics shadow (cachedImage);
-        juce::DropShadow (juce::Colours::black.withAlpha (0.55f), 16, { 0, 4 }).drawForPath (shadow, path);
-        juce::DropShadow (theme.accent.withAlpha (0.35f * juce::jmax (glowLevel, 0.4f)), 12, {}).drawForPath (shadow, path);
+        dropShadows::drawForPath (shadow, juce::DropShadow (juce::Colours::black.withAlpha (0.55f), 16, { 0, 4 }), path);
+        dropShadows::drawForPath (shadow, juce::DropShadow (theme.accent.withAlpha (0.35f * juce::jmax (glowLevel, 0.4f)), 12, {}), path);
     }
 
     if (cachedImage.isValid())

@@ -3,20 +3,15 @@
 #include "updater/Versions.h"
 #include "updater/Vocabulary.h"
 
-#include <map>
+#include <algorithm>
+#include <unordered_map>
 
 namespace velt::updater::entryTable
 {
-std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
-                          const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes)
+std::vector<Entry> fresh (const Catalog& catalog, const juce::String& selfId, const std::vector<juce::String>& installedVersions,
+                          const std::vector<ParsedNotes>& notes)
 {
-    // The first old entry of each id, found in one pass rather than one search per item.
-    std::map<juce::String, const Entry*> previous;
-
-    for (auto& o : old)
-        previous.emplace (o.item.id, &o);
-
-    std::vector<Entry> fresh;
+    std::vector<Entry> entries;
 
     for (size_t i = 0; i < catalog.items.size(); ++i)
     {
@@ -34,10 +29,37 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
         e.installed = i < installedVersions.size() ? installedVersions[i] : juce::String();
         e.notes = i < notes.size() ? notes[i] : nullptr;
 
-        const auto found = previous.find (item.id);
+        if (e.installed.isEmpty())
+            e.state = EntryState::notInstalled;
+        else if (! catalog.paused && compareVersions (item.version, e.installed) > 0)
+            e.state = EntryState::updateAvailable;
+        else
+            e.state = EntryState::upToDate;
+
+        entries.push_back (std::move (e));
+    }
+
+    return entries;
+}
+
+void carryOver (std::vector<Entry>& freshEntries, const std::vector<Entry>& old)
+{
+    if (std::none_of (old.begin(), old.end(), [] (const Entry& o)
+                      { return isInFlight (o.state); }))
+        return;
+
+    // The first old entry of each id, found in one pass rather than one search per entry.
+    std::unordered_map<juce::String, const Entry*> previous;
+
+    for (auto& o : old)
+        previous.emplace (o.item.id, &o);
+
+    for (auto& e : freshEntries)
+    {
+        const auto found = previous.find (e.item.id);
         const auto* o = found != previous.end() ? found->second : nullptr;
 
-        if (o != nullptr && o->item.version == item.version && isInFlight (o->state))
+        if (o != nullptr && o->item.version == e.item.version && isInFlight (o->state))
         {
             e.state = o->state;
             e.progress = o->progress;
@@ -45,17 +67,15 @@ std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old,
             e.message = o->message;
             e.usePackage = o->usePackage;
         }
-        else if (e.installed.isEmpty())
-            e.state = EntryState::notInstalled;
-        else if (! catalog.paused && compareVersions (item.version, e.installed) > 0)
-            e.state = EntryState::updateAvailable;
-        else
-            e.state = EntryState::upToDate;
-
-        fresh.push_back (std::move (e));
     }
+}
 
-    return fresh;
+std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
+                          const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes)
+{
+    auto entries = fresh (catalog, selfId, installedVersions, notes);
+    carryOver (entries, old);
+    return entries;
 }
 
 std::vector<ParsedNotes> parsedNotes (const Catalog& catalog)

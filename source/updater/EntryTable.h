@@ -10,12 +10,22 @@ namespace velt::updater::entryTable
 {
 /** The entries for a catalog, in its order: one per item that runs here (inside the
     sibling application, only that application's), each with its installed version, taken
-    from installedVersions (one per catalog item, in its order; empty: not installed). An
-    operation in flight on the same id and version in the old entries (downloading,
-    downloaded, installing) is carried over with its progress, folder, message and package
-    choice; every other entry's state is worked out afresh: not installed, an update when
-    the catalog is not paused and offers a newer version, else up to date. Each entry takes
-    its parsed notes from notes (one per catalog item, in its order) when given. */
+    from installedVersions (one per catalog item, in its order; empty: not installed), and
+    its state worked out afresh: not installed, an update when the catalog is not paused and
+    offers a newer version, else up to date. Each entry takes its parsed notes from notes
+    (one per catalog item, in its order) when given. Costs time in proportion to the
+    catalog: the refresh's background job. */
+std::vector<Entry> fresh (const Catalog& catalog, const juce::String& selfId, const std::vector<juce::String>& installedVersions,
+                          const std::vector<ParsedNotes>& notes = {});
+
+/** Carries operations in flight over from the old entries into fresh ones: where the first
+    old entry of an id is downloading, downloaded or installing on the same version as a
+    fresh entry of that id, the fresh entry takes its state, progress, folder, message and
+    package choice. Costs one pass over the old entries when none is in flight, so the
+    message thread can apply a large table. Message thread (any thread on copies). */
+void carryOver (std::vector<Entry>& freshEntries, const std::vector<Entry>& old);
+
+/** fresh, then carryOver from the old entries. Any thread, on copies. */
 std::vector<Entry> build (const Catalog& catalog, const std::vector<Entry>& old, const juce::String& selfId,
                           const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes = {});
 

@@ -116,9 +116,10 @@ void Manager::get (const juce::String& id)
             downloadEntry ((int) i);
 }
 
-void Manager::rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes)
+void Manager::rebuild (std::vector<Entry> freshEntries)
 {
-    entries = entryTable::build (catalog, entries, selfId, installedVersions, notes);
+    entryTable::carryOver (freshEntries, entries);
+    entries.swap (freshEntries);
 
     // All at once: one by one, each value would search every stored key.
     std::map<juce::String, juce::String> stored;
@@ -183,20 +184,21 @@ void Manager::refresh (bool force, RefreshDone done)
     settings.set (keys::lastCheck, (double) now);
     settings.flush();
 
-    // The versions on disk are read, and the notes parsed, beside the fetch, so the rebuild
-    // on the message thread neither reads nor parses.
+    // The versions on disk are read, the notes parsed and the entries made beside the fetch,
+    // so the rebuild on the message thread only carries over what is in flight.
     const auto started = runInBackground (
         alive,
         [address = catalogAddress, key = catalogKey, catalogLimits = limits.catalog, version = selfVersion, id = selfId,
          filling = foldersBeingFilled()]
         {
-            Checked checked { catalogCheck::fetch (address, key, catalogLimits), {}, {} };
+            Checked checked { catalogCheck::fetch (address, key, catalogLimits), {} };
 
             if (catalogCheck::adoptable (checked.result))
             {
-                checked.installed = entryTable::installedVersions (checked.result.catalog, version, id);
-                checked.notes = entryTable::parsedNotes (checked.result.catalog);
-                removePartsOfItemsGone (checked.result.catalog, filling);
+                const auto& fetched = checked.result.catalog;
+                checked.entries = entryTable::fresh (fetched, id, entryTable::installedVersions (fetched, version, id),
+                                                     entryTable::parsedNotes (fetched));
+                removePartsOfItemsGone (fetched, filling);
             }
 
             return checked;
@@ -239,7 +241,7 @@ void Manager::refreshFinished (Checked checked, const RefreshDone& done)
 
             // Taken over rather than copied: a large catalog's copy would cost the message thread.
             catalog = std::move (fetched);
-            rebuild (checked.installed, checked.notes);
+            rebuild (std::move (checked.entries));
         }
     }
 

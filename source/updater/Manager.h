@@ -143,13 +143,12 @@ public:
 private:
     using Progress = std::shared_ptr<std::atomic<float>>;
 
-    /** What the refresh's job brought: the fetch, and for a catalog to adopt the versions
-        on disk of its items. */
+    /** What the refresh's job brought: the fetch, and for a catalog to adopt its entries,
+        made afresh with the versions on disk and the parsed notes of its items. */
     struct Checked
     {
         catalogCheck::Result result;
-        std::vector<juce::String> installed;
-        std::vector<ParsedNotes> notes;
+        std::vector<Entry> entries;
     };
 
     /** An installer's step as a background job runs it, on a copy of the entry. */
@@ -158,10 +157,10 @@ private:
 
     void timerCallback() override;
 
-    /** Rebuilds the entries from the catalog with the items' versions on disk and their notes
-        as the refresh job parsed them, carrying over operations in flight, stores the sibling
-        application's release notes, starts automatic downloads and broadcasts. Message thread. */
-    void rebuild (const std::vector<juce::String>& installedVersions, const std::vector<ParsedNotes>& notes);
+    /** Takes the entries the refresh job made for the adopted catalog, carrying over
+        operations in flight, stores the sibling application's release notes, starts
+        automatic downloads and broadcasts. Message thread. */
+    void rebuild (std::vector<Entry> freshEntries);
 
     /** Adopts a fetched catalog that verified and is current, storing its sequence, or
         keeps the held one; then reports. Message thread. */
