@@ -36,6 +36,9 @@
 // children are started under (say "strace -f -tt -o /tmp/trace"), and pass the case's name
 // to run only that case.
 //
+// Threads: everything here runs on each process's main thread, except the download itself,
+// which runs on a thread of its own as a background job of the hub runs it.
+//
 // The machine's load average is printed beside every run: others' work only ever makes a
 // run slower. All files are in the page cache after the first round (the machine has the
 // memory), so the disk is measured as a warm cache sees it.
@@ -278,6 +281,7 @@ int costOfRequests (const juce::String& url, int count)
 // ----------------------------------------------------------------------------------------
 // The parent: fixtures, server, rounds, summary.
 
+/** What one download in its own process showed. */
 struct Run
 {
     bool ok = false;
@@ -292,6 +296,7 @@ struct Run
     juce::String load;
 };
 
+/** One new version to download, its runs of each kind. */
 struct Case
 {
     juce::String name;
@@ -300,6 +305,7 @@ struct Case
     std::vector<Run> full, chunked;
 };
 
+/** Starts the child processes against the server and reads what they print. */
 class Bench final
 {
 public:
@@ -401,6 +407,7 @@ private:
     const juce::String query; // added to the zip's address: the server's pacing
 };
 
+// One line per run, as it ends.
 void printRun (const char* mode, int round, const Run& run, juce::int64 size)
 {
     std::printf ("  round %d %-7s %6.2f s  fetched %7.1f MiB (%.4f), server sent %7.1f MiB + index %.1f KiB in %d requests, "
