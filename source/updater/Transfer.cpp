@@ -138,6 +138,7 @@ void Transfer::countProgressOver (juce::int64 toFetch)
 
 void Transfer::startAgain()
 {
+    output.reset();
     partialDownload::discard (part);
     digest.finish();
     have = 0;
@@ -288,7 +289,7 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
 
     auto admitted = Ended::complete;
     auto upTo = end;
-    std::unique_ptr<juce::FileOutputStream> out;
+    juce::FileOutputStream* out = nullptr;
     juce::int64 beyond = 0;
     auto stopped = Ended::complete;
 
@@ -332,10 +333,6 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
             : ended == RangeSession::Ended::stoppedHere                               ? Ended::unwritable
                                                                                       : Ended::lost;
 
-    out->flush();
-    written = out->getStatus().wasOk() && written;
-    out.reset();
-
     if (! written || beyond > 0)
         return Ended::notTheFile;
 
@@ -375,7 +372,9 @@ Ended Transfer::waitBeforeRetry (int retry)
 
 bool Transfer::arrivedWhole()
 {
-    return written
+    // Forced to the disk before the checks and the rename, so a crash cannot leave a final
+    // name on bytes that never reached it.
+    return finishWriting()
         && have == ref.size
         && part.getSize() == ref.size
         && toHex (digest.finish()) == ref.sha256;
@@ -402,8 +401,15 @@ bool Transfer::hashKeptPart (juce::int64 kept)
     return hashed == kept;
 }
 
-std::unique_ptr<juce::FileOutputStream> Transfer::openAtEnd()
+juce::FileOutputStream* Transfer::openAtEnd()
 {
+    // One stream for the whole transfer: its buffer is written as it fills, and it is
+    // forced to the disk once, before the file is checked (each flush of the framework's
+    // stream is an fsync, which a hundred ranges and copies would pay a hundred times).
+    if (output != nullptr && output->getPosition() == have && output->getStatus().wasOk())
+        return output.get();
+
+    output.reset();
     auto out = std::make_unique<juce::FileOutputStream> (part, outputBufferSize);
 
     if (out->failedToOpen())
@@ -413,7 +419,20 @@ std::unique_ptr<juce::FileOutputStream> Transfer::openAtEnd()
     if (out->getPosition() != have && (! out->setPosition (have) || ! out->truncate().wasOk()))
         return nullptr;
 
-    return out;
+    output = std::move (out);
+    return output.get();
+}
+
+bool Transfer::finishWriting()
+{
+    if (output != nullptr)
+    {
+        output->flush();
+        written = output->getStatus().wasOk() && written;
+        output.reset();
+    }
+
+    return written;
 }
 
 bool Transfer::append (const char* data, int size, juce::FileOutputStream& out)
@@ -460,8 +479,6 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
             return Ended::notTheFile;
     }
 
-    out->flush();
-    written = out->getStatus().wasOk() && written;
     return written ? Ended::complete : Ended::notTheFile;
 }
 
@@ -507,10 +524,7 @@ Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
         append (buffer.get(), keep, *out);
 
         if (! reportProgress())
-        {
-            out->flush();
             return Ended::callerStopped;
-        }
 
         if (beyond > overLengthAllowance)
             break;
@@ -518,12 +532,6 @@ Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
         const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
         wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
     }
-
-    // Forced to the disk before the rename, so a crash cannot leave a final name on
-    // bytes that never reached it.
-    out->flush();
-    written = out->getStatus().wasOk() && written;
-    out.reset();
 
     if (! written || beyond > 0)
         return Ended::notTheFile;

@@ -95,7 +95,8 @@ private:
     bool hashKeptPart (juce::int64 kept);
     bool reportProgress();
     bool append (const char* data, int size, juce::FileOutputStream& out);
-    std::unique_ptr<juce::FileOutputStream> openAtEnd();
+    juce::FileOutputStream* openAtEnd();
+    bool finishWriting();
 
     const FileRef& ref;
     const juce::File part;
@@ -103,6 +104,7 @@ private:
     const DownloadLimits& limits;
 
     Sha256 digest;
+    std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
     juce::int64 have = 0; // bytes in the part, all of them hashed
     juce::String validator;
     bool written = true;
