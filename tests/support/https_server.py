@@ -34,7 +34,8 @@ and unknown parameters (such as the hub's cache-defeating "t=") are ignored:
   badRange=W    answer a Range with a Content-Range that lies: W=start says it starts one
                 byte later than asked, W=total gives the file one byte more
 
-Every file answer carries an ETag (from the file's size and modification time) and a
+A range answered without a fault mode keeps its connection open for the next request (as a
+CDN does); every other answer closes it. Every file answer carries an ETag (from the file's size and modification time) and a
 Last-Modified date. A "Range: bytes=N-" or "bytes=N-M" request is answered 206 with its
 Content-Range, or 416 when N is at or past the end of the file; with an If-Range that is
 neither the ETag nor the date, the whole file is sent (200), as a changed file would be.
@@ -88,6 +89,7 @@ class State:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    timeout = 30  # an idle kept-open connection ends after this many seconds
     server_version = "velt-test-server"
 
     def log_message(self, *args):
@@ -106,6 +108,7 @@ class Handler(BaseHTTPRequestHandler):
         state.begin()
         number = state.next_number()
         self.sent = 0
+        self.keep_alive = False
         try:
             self.record({"n": number, "path": self.path, "headers": dict(self.headers.items()),
                          "scheme": self.server.scheme})
@@ -113,7 +116,7 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
             pass
         finally:
-            self.close_connection = True
+            self.close_connection = not self.keep_alive
             self.record({"n": number, "sent": self.sent})
             state.end()
 
@@ -188,10 +191,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Last-Modified", modified)
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Type", content_type(path))
-        if forever:
-            self.send_header("Connection", "close")
-        else:
+        # A range answered whole keeps its connection for the client's next request, as a
+        # CDN does; every other answer, and every fault, ends it.
+        faults = ("cut", "reset", "stall", "drip", "forever", "body", "badRange", "norange", "status", "redirect")
+        self.keep_alive = partial and not any(option(name) is not None for name in faults)
+        if not forever:
             self.send_header("Content-Length", str(length))
+        if not self.keep_alive:
             self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
