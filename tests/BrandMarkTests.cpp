@@ -1,3 +1,4 @@
+#include "Images.h"
 #include "VeltBinaryData.h"
 #include "hub/BrandMark.h"
 #include "look/Fonts.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace brandmark = velt::brandmark;
+using velt::test::samePixels;
 
 namespace
 {
@@ -59,14 +61,6 @@ struct Rendered
     juce::Image image;
 };
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), static_cast<size_t> (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
-}
 }
 
 //==============================================================================

@@ -11,6 +11,7 @@ using velt::Theme;
 namespace props = velt::props;
 
 using velt::test::isBlank;
+using velt::test::samePixels;
 
 namespace
 {
@@ -53,19 +54,6 @@ struct LookAndFeel : ::testing::Test
 
     NeonLookAndFeel look;
 };
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
 
 juce::String faceName (const juce::Typeface::Ptr& face)
 {
