@@ -226,6 +226,17 @@ TEST_F (ChunkedDownload, aStoppedDownloadGoesOnFromItsPartAndFetchesEachByteOnce
 {
     const auto ref = publish (oneChanged);
 
+    // Stopped while the older file is read: nothing of the file itself is asked for.
+    const auto before = server->requests().size();
+    EXPECT_EQ (fetch (ref, [] (float)
+                      { return false; }),
+               juce::File());
+    EXPECT_EQ (error, "cancelled");
+    EXPECT_TRUE (report.notes.isEmpty()) << report.notes.joinIntoString ("\n");
+
+    for (const auto& request : requestsSince (before))
+        EXPECT_TRUE (request.path.endsWith (".chunks")) << request.path;
+
     ASSERT_NE (fetch (ref), juce::File()) << error;
     const auto uninterrupted = report.fetched;
     folder.deleteRecursively();

@@ -12,7 +12,6 @@ namespace velt::updater
 {
 namespace
 {
-    const char* const notWhole = "The download didn't arrive whole. Try again in a minute.";
     const char* const cannotMove = "Couldn't save the download.";
 
     /** Creates the folder and its parents. Downloads that start together race to create the
@@ -82,9 +81,14 @@ namespace
 
         if (plan.pieces.empty())
         {
-            if (! backgroundJobs::stopping())
-                report.notes.add ("fetched whole: " + why + ".");
+            // Stopped while the older file was being read: the download ends here too.
+            if (backgroundJobs::stopping() || (progress != nullptr && ! progress (0.0f)))
+            {
+                ended = backgroundJobs::stopping() ? Ended::quitting : Ended::callerStopped;
+                return true;
+            }
 
+            report.notes.add ("fetched whole: " + why.trimCharactersAtEnd (".") + ".");
             return false;
         }
 
@@ -211,7 +215,7 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     if (! whole)
     {
         partialDownload::discard (part);
-        error = notWhole;
+        error = sentenceFor (Ended::notTheFile);
         return {};
     }
 
