@@ -262,3 +262,31 @@ TEST_F (ChunkedDownload, aStoppedDownloadGoesOnFromItsPartAndFetchesEachByteOnce
     ASSERT_NE (firstRange, requests.end());
     EXPECT_TRUE (firstRange->headers["Range"].startsWith ("bytes=" + juce::String (kept) + "-")) << firstRange->headers["Range"];
 }
+
+TEST_F (ChunkedDownload, aVerifiedDownloadKeepsItsIndexAndTheNextUpdateReadsItInsteadOfTheFile)
+{
+    const auto ref = publish (oneChanged);
+    const auto arrived = fetch (ref);
+    ASSERT_EQ (contentsOf (arrived), oneChanged) << error;
+
+    const auto kept = velt::updater::chunkedDownload::keptIndexOf (arrived);
+    ASSERT_TRUE (kept.existsAsFile());
+    EXPECT_EQ (velt::updater::fingerprint (contentsOf (kept).getData(), contentsOf (kept).getSize()), ref.chunks.sha256);
+
+    // The next update takes its chunks from what it downloaded, trusting the kept index for
+    // where they lie: a byte of it damaged since is copied, fails the new file's digest, and
+    // the whole file follows.
+    auto damaged = oneChanged;
+    damaged[(size_t) offsetOf (oneChanged, entryBytes (2, 102)) + 1000] ^= 0x01;
+    ASSERT_TRUE (arrived.replaceWithData (damaged.getData(), damaged.getSize()));
+    older = arrived;
+    folder = temp / "cache/torvale-2.2.0";
+
+    auto entries = entriesWithSeeds (100, changedEntry);
+    entries[8] = entryBytes (8, 888);
+    const auto next = zipOf (entries);
+
+    ASSERT_EQ (contentsOf (fetch (publish (next))), next) << error;
+    EXPECT_TRUE (report.notes.joinIntoString ("\n").contains ("did not match its digest")) << report.notes.joinIntoString ("\n");
+    EXPECT_GE (report.fetched, (juce::int64) next.getSize());
+}

@@ -15,6 +15,9 @@ namespace
     // An index is a small text: it has a minute to arrive, and no stall allowance.
     constexpr int indexDeadlineMs = 60000;
 
+    // The most a catalog lets an index be.
+    constexpr juce::int64 largestKeptIndex = 64 * 1024 * 1024;
+
     /** The index's bytes, exactly the size the catalog gives, or an empty block with why. */
     juce::MemoryBlock fetchIndex (const ChunksRef& chunks, const DownloadLimits& limits, juce::String& why)
     {
@@ -47,6 +50,18 @@ namespace
         }
 
         return body.getMemoryBlock();
+    }
+
+    /** The index kept beside the older file, when it reads as an index of a file of the
+        older file's size. */
+    bool readKeptIndex (const juce::File& older, ChunkIndex& index)
+    {
+        const auto kept = keptIndexOf (older);
+        juce::MemoryBlock bytes;
+        juce::String why;
+
+        return kept.existsAsFile() && ! kept.isSymbolicLink() && kept.getSize() <= largestKeptIndex
+            && kept.loadFileAsData (bytes) && readChunkIndex (bytes, index, why) && (juce::int64) index.fileSize == older.getSize();
     }
 
     /** The older file's chunks ordered by digest, to look wanted ones up in. */
@@ -123,17 +138,36 @@ Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits
     }
 
     ChunkIndex olderIndex;
-    IndexingOptions options;
-    options.wholeDigest = false;
-    options.keepGoing = [&keepGoing]
-    { return ! backgroundJobs::stopping() && (keepGoing == nullptr || keepGoing()); };
 
-    if (! indexFile (older, olderIndex, why, options))
-        return {};
+    // The index kept when the older file was verified spares reading it through; if the
+    // file changed since, what is copied from it fails the new file's digest and the whole
+    // file follows.
+    if (! readKeptIndex (older, olderIndex))
+    {
+        IndexingOptions options;
+        options.wholeDigest = false;
+        options.keepGoing = [&keepGoing]
+        { return ! backgroundJobs::stopping() && (keepGoing == nullptr || keepGoing()); };
+
+        if (! indexFile (older, olderIndex, why, options))
+            return {};
+    }
 
     auto plan = planFrom (wanted, olderIndex.chunks);
     plan.older = older;
+    plan.index = bytes;
     return plan;
+}
+
+juce::File keptIndexOf (const juce::File& download)
+{
+    return download.getSiblingFile (download.getFileName() + ".chunks");
+}
+
+void keepIndex (const juce::File& download, const juce::MemoryBlock& index)
+{
+    if (! index.isEmpty())
+        keptIndexOf (download).replaceWithData (index.getData(), index.getSize());
 }
 
 Ended build (Transfer& transfer, const Plan& plan)

@@ -30,15 +30,26 @@ struct Plan
     std::vector<Piece> pieces;
     juce::int64 toFetch = 0; // the bytes of the fetched pieces
     juce::File older;
+    juce::MemoryBlock index; // the new file's index as published, checked against the catalog
 };
+
+/** Where the index of a verified download is kept beside it: its name + ".chunks". */
+juce::File keptIndexOf (const juce::File& download);
+
+/** Keeps the checked index beside the download it describes, once the download is
+    verified, so a later update takes that file's chunks from it instead of cutting the
+    file again. Best effort: an index that cannot be written is simply not kept. Writes the
+    disk: the download's background job. */
+void keepIndex (const juce::File& download, const juce::MemoryBlock& index);
 
 /** The plan for the wanted index from the chunks of the older file: each wanted chunk
     whose digest and length the older file has is copied from it. Pure; any thread. */
 Plan planFrom (const ChunkIndex& wanted, const std::vector<chunker::Chunk>& olderChunks);
 
 /** Fetches the file's index (file.chunks), checks it against the signed catalog (its
-    size and digest, then that it describes exactly this file), cuts the older file into
-    chunks and answers the plan; an empty plan with the reason in why (a short phrase for
+    size and digest, then that it describes exactly this file), takes the older file's
+    chunks from the index kept beside it (when it reads and has the file's size) or else
+    cuts the file into chunks, and answers the plan; an empty plan with the reason in why (a short phrase for
     the log) when any of it fails. Reads the network and the disk: the download's
     background job. keepGoing is asked as the older file is read; false ends it early. */
 Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits,

@@ -56,8 +56,13 @@ juce::Array<juce::File> olderDownloads (const juce::File& cache, const juce::Str
         return files;
 
     // Only final names: a download gets one once it has been checked whole.
-    for (const auto& file : newest.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
-        if (! file.isSymbolicLink() && ! file.getFileName().endsWith (".part") && ! file.getFileName().endsWith (".part.resume"))
+    const auto found = newest.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+
+    // And no index kept beside a download of the folder.
+    for (const auto& file : found)
+        if (const auto name = file.getFileName();
+            ! file.isSymbolicLink() && ! name.endsWith (".part") && ! name.endsWith (".part.resume")
+            && ! (name.endsWith (".chunks") && found.contains (file.getSiblingFile (name.dropLastCharacters (7)))))
             files.add (file);
 
     files.sort();

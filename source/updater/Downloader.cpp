@@ -68,7 +68,7 @@ namespace
         catalog names an index and an older file is at hand; answers whether it tried, and
         how it ended in ended. Background job. */
     bool fillFromChunks (const FileRef& ref, const juce::File& older, Transfer& transfer, const DownloadProgress& progress,
-                         const DownloadLimits& limits, Ended& ended, DownloadReport& report)
+                         const DownloadLimits& limits, Ended& ended, DownloadReport& report, juce::MemoryBlock& index)
     {
         if (ref.chunks.url.isEmpty() || older == juce::File() || transfer.bytesHeld() >= ref.size)
             return false;
@@ -93,6 +93,7 @@ namespace
         }
 
         ended = chunkedDownload::build (transfer, plan);
+        index = plan.index;
 
         if (ended == Ended::complete)
             report.notes.add ("fetched " + sizeText (transfer.bytesFetched()) + " of " + sizeText (ref.size)
@@ -184,7 +185,8 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
 
     Transfer transfer (ref, part, progress, limits);
     auto ended = Ended::complete;
-    const auto fromChunks = fillFromChunks (ref, older, transfer, progress, limits, ended, told);
+    juce::MemoryBlock index;
+    const auto fromChunks = fillFromChunks (ref, older, transfer, progress, limits, ended, told, index);
 
     if (! fromChunks || fallsBackToTheWholeFile (ended))
         ended = transfer.fetchUpTo (ref.size);
@@ -228,6 +230,14 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     }
 
     partialDownload::recordFile (part).deleteFile();
+
+    // A file that may feed a later update keeps the index that describes it; one that
+    // replaced an earlier download of its name never keeps that one's.
+    if (whole && ! index.isEmpty())
+        chunkedDownload::keepIndex (target, index);
+    else
+        chunkedDownload::keptIndexOf (target).deleteFile();
+
     return target;
 }
 
