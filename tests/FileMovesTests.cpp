@@ -31,6 +31,16 @@ struct FileMoves : ::testing::Test
         return *elsewhere / "b";
     }
 
+    /** True, with a line saying so, when the case needs another disk and there is none. */
+    static bool lacksTheOtherDisk (const char* what, bool otherDisk)
+    {
+        if (! otherDisk || velt::test::anotherDisk() != juce::File())
+            return false;
+
+        std::cout << "skipped \"" << what << "\": /dev/shm is on the same file system as the temporary folder\n";
+        return true;
+    }
+
     velt::test::TempFolder here;
     std::unique_ptr<velt::test::TempFolder> elsewhere;
 };
@@ -57,11 +67,8 @@ TEST_F (FileMoves, anExchangeSwapsInOneStepOrAnswersFalseAndTouchesNothing)
     {
         SCOPED_TRACE (c.what);
 
-        if (c.otherDisk && velt::test::anotherDisk() == juce::File())
-        {
-            std::cout << "skipped \"" << c.what << "\": /dev/shm is on the same file system as the temporary folder\n";
+        if (lacksTheOtherDisk (c.what, c.otherDisk))
             continue;
-        }
 
         const auto a = folderSaying (here / "a", "a");
         const auto b = placeForB (c.otherDisk);
@@ -105,11 +112,8 @@ TEST_F (FileMoves, aMoveNeitherReplacesNorCrossesDisks)
     {
         SCOPED_TRACE (c.what);
 
-        if (c.otherDisk && velt::test::anotherDisk() == juce::File())
-        {
-            std::cout << "skipped \"" << c.what << "\": /dev/shm is on the same file system as the temporary folder\n";
+        if (lacksTheOtherDisk (c.what, c.otherDisk))
             continue;
-        }
 
         const auto from = folderSaying (here / "from", "moved");
         const auto to = placeForB (c.otherDisk);

@@ -43,6 +43,7 @@
 // run slower. All files are in the page cache after the first round (the machine has the
 // memory), so the disk is measured as a warm cache sees it.
 
+#include "../common/ProcessMemory.h"
 #include "ChunkedFixtures.h"
 #include "HttpsServer.h"
 #include "TestSupport.h"
@@ -61,25 +62,13 @@
 
 namespace
 {
+using velt::bench::statusValue;
 using velt::updater::FileRef;
 using Published = velt::bench::chunkedFixtures::Published;
 
 constexpr juce::int64 insertedSize = 160 * 1024 * 1024;
 constexpr int changedCount = 100;
 constexpr double mebibyte = 1024.0 * 1024.0;
-
-// A value of /proc/self/status (VmRSS, VmHWM), in bytes.
-juce::int64 statusValue (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind (key, 0) == 0)
-            return std::stoll (line.substr (std::string (key).size())) * 1024;
-
-    return -1;
-}
 
 juce::String loadAverage()
 {

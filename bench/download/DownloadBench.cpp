@@ -17,6 +17,7 @@
 // at most 1 % of the file + 16 MiB).
 // The file is generated in /tmp for the run and deleted afterwards.
 
+#include "../common/ProcessMemory.h"
 #include "HttpsServer.h"
 #include "TestSupport.h"
 #include "updater/Downloader.h"
@@ -31,20 +32,8 @@
 
 namespace
 {
+using velt::bench::statusValue;
 constexpr size_t blockSize = 4 * 1024 * 1024;
-
-// Resident set size and its peak, in bytes, from /proc/self/status.
-juce::int64 statusValue (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind (key, 0) == 0)
-            return std::stoll (line.substr (std::string (key).size())) * 1024;
-
-    return -1;
-}
 
 double seconds (double startMs)
 {

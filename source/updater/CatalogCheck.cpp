@@ -4,11 +4,6 @@
 
 namespace velt::updater::catalogCheck
 {
-namespace
-{
-    constexpr int readSize = 65536;
-}
-
 juce::String cacheDefeating (const juce::String& address)
 {
     return address + (address.contains ("?") ? "&" : "?") + "t=" + juce::String (juce::Time::currentTimeMillis());
@@ -23,11 +18,7 @@ Result fetch (const juce::String& address, const juce::String& publicKey, const 
         return {};
 
     const auto cap = (size_t) limits.capBytes;
-    juce::MemoryOutputStream body;
-    juce::HeapBlock<char> buffer (readSize);
-
-    for (int got; body.getDataSize() <= cap && (got = fetch.read (buffer.get(), readSize)) > 0;)
-        body.write (buffer.get(), (size_t) got);
+    auto body = fetch.readUpTo (cap);
 
     // Cut off by the deadline: as unreachable as a server that never answered.
     if (fetch.wasStopped())
@@ -35,7 +26,7 @@ Result fetch (const juce::String& address, const juce::String& publicKey, const 
 
     // The bytes as they came: read as text first, a NUL or a byte order mark would be
     // smoothed over before the reader could refuse them.
-    const auto bytes = body.getDataSize() <= cap ? body.getMemoryBlock() : juce::MemoryBlock();
+    const auto bytes = body.getSize() <= cap ? std::move (body) : juce::MemoryBlock();
     return { parseCatalog (bytes, publicKey), fetch.getStatusCode() };
 }
 

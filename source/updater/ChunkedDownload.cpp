@@ -29,27 +29,15 @@ namespace
             return {};
         }
 
-        juce::MemoryOutputStream body;
-        juce::HeapBlock<char> buffer (65536);
+        auto body = fetch.readUpTo ((size_t) chunks.size);
 
-        // One byte more than promised tells a longer index from an exact one.
-        while (body.getDataSize() <= (size_t) chunks.size)
+        if ((juce::int64) body.getSize() != chunks.size || fingerprint (body.getData(), body.getSize()) != chunks.sha256)
         {
-            const auto got = fetch.read (buffer.get(), (int) juce::jmin ((juce::int64) 65536, chunks.size + 1 - (juce::int64) body.getDataSize()));
-
-            if (got <= 0)
-                break;
-
-            body.write (buffer.get(), (size_t) got);
-        }
-
-        if ((juce::int64) body.getDataSize() != chunks.size || fingerprint (body.getData(), body.getDataSize()) != chunks.sha256)
-        {
-            why = "its chunk index is not the one the catalog names (" + juce::String (body.getDataSize()) + " bytes, another digest)";
+            why = "its chunk index is not the one the catalog names (" + juce::String (body.getSize()) + " bytes, another digest)";
             return {};
         }
 
-        return body.getMemoryBlock();
+        return body;
     }
 
     /** The index kept beside the older file, when it reads as an index of a file of the
@@ -71,9 +59,8 @@ namespace
     };
 }
 
-Plan planFrom (const ChunkIndex& wanted, const std::vector<chunker::Chunk>& olderChunks)
+Plan planFrom (const ChunkIndex& wanted, std::vector<chunker::Chunk> older)
 {
-    auto older = olderChunks;
     std::sort (older.begin(), older.end(), ByDigest {});
 
     Plan plan;
@@ -153,7 +140,7 @@ Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits
             return {};
     }
 
-    auto plan = planFrom (wanted, olderIndex.chunks);
+    auto plan = planFrom (wanted, std::move (olderIndex.chunks));
     plan.older = older;
     plan.index = bytes;
     return plan;

@@ -44,7 +44,7 @@ void keepIndex (const juce::File& download, const juce::MemoryBlock& index);
 
 /** The plan for the wanted index from the chunks of the older file: each wanted chunk
     whose digest and length the older file has is copied from it. Pure; any thread. */
-Plan planFrom (const ChunkIndex& wanted, const std::vector<chunker::Chunk>& olderChunks);
+Plan planFrom (const ChunkIndex& wanted, std::vector<chunker::Chunk> olderChunks);
 
 /** Fetches the file's index (file.chunks), checks it against the signed catalog (its
     size and digest, then that it describes exactly this file), takes the older file's

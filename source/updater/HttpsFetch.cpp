@@ -174,6 +174,25 @@ int HttpsFetch::read (void* destination, int maxBytes)
     return juce::jmax (0, got);
 }
 
+juce::MemoryBlock HttpsFetch::readUpTo (size_t most)
+{
+    constexpr int readSize = 65536;
+    juce::MemoryOutputStream body;
+    juce::HeapBlock<char> buffer (readSize);
+
+    while (body.getDataSize() <= most)
+    {
+        const auto got = read (buffer.get(), (int) juce::jmin ((size_t) readSize, most + 1 - body.getDataSize()));
+
+        if (got <= 0)
+            break;
+
+        body.write (buffer.get(), (size_t) got);
+    }
+
+    return body.getMemoryBlock();
+}
+
 void HttpsFetch::stop()
 {
     const std::lock_guard<std::mutex> guard (lock);

@@ -61,6 +61,11 @@ public:
         Answers 0 at the end, after an error or once the watchdog has ended the fetch. */
     int read (void* destination, int maxBytes);
 
+    /** The body into memory, read until it ends or holds one byte more than most (so a
+        longer body shows as longer than most without being read whole). Blocks: the
+        caller's background job. */
+    juce::MemoryBlock readUpTo (size_t most);
+
     /** True when the deadline or a stall ended the fetch. */
     bool wasStopped() const noexcept { return stopped; }
 

@@ -125,7 +125,6 @@ RangeSession::~RangeSession() = default;
 RangeSession::Ended RangeSession::get (const juce::String& address, const juce::String& headerLines, const HttpsFetch::Limits& limits,
                                        const HeadersArrived& headersArrived, const BodyArrived& bodyArrived, const KeepGoing& keepGoing)
 {
-    announced = -1;
     auto* curl = handle->curl;
 
     if (curl == nullptr || backgroundJobs::stopping() || ! address.startsWith ("https://"))
@@ -165,12 +164,6 @@ RangeSession::Ended RangeSession::get (const juce::String& address, const juce::
     const auto code = curl_easy_perform (curl);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all (lines);
-
-    if (exchange.final)
-    {
-        const auto length = exchange.headers["Content-Length"].trim();
-        announced = length.isNotEmpty() && length.containsOnly ("0123456789") && length.length() <= 18 ? length.getLargeIntValue() : -1;
-    }
 
     if (code == CURLE_OK)
         return exchange.final ? Ended::whole : Ended::noAnswer;

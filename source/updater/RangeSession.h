@@ -44,13 +44,9 @@ public:
     Ended get (const juce::String& address, const juce::String& headerLines, const HttpsFetch::Limits& limits,
                const HeadersArrived& headersArrived, const BodyArrived& bodyArrived, const KeepGoing& keepGoing);
 
-    /** The body length the last answer announced, or -1. */
-    juce::int64 announcedLength() const noexcept { return announced; }
-
 private:
     struct Handle;
     std::unique_ptr<Handle> handle;
-    juce::int64 announced = -1;
 
     JUCE_DECLARE_NON_COPYABLE (RangeSession)
 };
