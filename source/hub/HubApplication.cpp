@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "hub/HubPage.h"
-#include "hub/PendingSuites.h"
 #include "look/ThemeLibrary.h"
 #include "updater/BackgroundJob.h"
 #include "updater/Manager.h"
@@ -87,10 +86,6 @@ void HubApplication::initialise (const juce::String&)
         }
     }
 
-    // The suites' marks decode on another core while the settings, the look and the
-    // window are made.
-    auto suites = PendingSuites::start();
-
     Settings::useHubCopy();
     settings = std::make_unique<Settings>();
 
@@ -101,7 +96,7 @@ void HubApplication::initialise (const juce::String&)
 
     auto& manager = updater::Manager::get (*settings, build::hubVersion, updater::ids::hub);
 
-    auto* page = new HubPage (manager, theme, build::hubVersion, suites.take());
+    auto* page = new HubPage (manager, theme, build::hubVersion);
     window = std::make_unique<Window> ("TORVALE Hub", page, theme);
 
     juce::Timer::callAfterDelay (firstCheckDelayMs, []

@@ -65,13 +65,12 @@ void HubPage::Pill::paintButton (juce::Graphics& g, bool isMouseOver, bool isBut
 }
 
 //==============================================================================
-HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version, std::vector<Suite> cards)
+HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
     : manager (m)
     , theme (t)
     , hubVersion (std::move (version))
     , checkButton (t, false)
     , mainButton (t, true)
-    , suites (std::move (cards))
 {
     setOpaque (true);
 
@@ -91,6 +90,8 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version, std
     { checkNow(); };
     mainButton.onClick = [this]
     { pressMain(); };
+
+    suites = veltSuites();
 
     manager.addChangeListener (this);
     startTimerHz (framesPerSecond);

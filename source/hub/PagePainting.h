@@ -29,8 +29,7 @@ struct Suite
     juce::Image mark;
 };
 
-/** The four suites of the VELT family, their marks decoded from the embedded images. Any
-    thread: the hub decodes them in a background job (PendingSuites). */
+/** The four suites of the VELT family, their marks decoded from the embedded images. */
 std::vector<Suite> veltSuites();
 
 /** Everything a frame shows apart from the theme, the suites and the phase. */
