@@ -352,6 +352,10 @@ class Server(ThreadingHTTPServer):
         # The TLS handshake happens on the request's own thread, so a client that connects
         # and says nothing cannot hold up the others.
         request.settimeout(30)
+        # Each piece goes out as it is written, as a web server does on a kept-open
+        # connection: otherwise the tail of every answer waits for the client's delayed
+        # acknowledgement (40 ms) and a series of ranges pays that wait each time.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
