@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 using velt::test::HttpsServer;
 using velt::updater::FileRef;
@@ -174,7 +175,7 @@ TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFil
         { "a damaged older file", oneChanged, {}, {}, damagedOlder, changedSize, changedSize + around + velt::updater::chunker::maximumSize, true, "fetched " },
         { "an index the catalog does not name", oneChanged, {}, wrongDigest, oldZip, size, size, false, "is not the one the catalog names" },
         { "a server without ranges", oneChanged, "?norange=1", {}, oldZip, size, size, true, "fetched " },
-        { "a server that answers another range", oneChanged, "?badRange=start", {}, oldZip, size, size + changedSize + around, true, "fetched whole" },
+        { "a server that answers another range", oneChanged, "?badRange=start", {}, oldZip, size, size + changedSize + around, true, "fetched whole", true },
         { "a wrong range", oneChanged, "?flip=" + juce::String (changedAt + 100), {}, oldZip, size + changedSize, size + changedSize + around, true, "did not match its digest", true },
     };
 
@@ -213,13 +214,22 @@ TEST_F (ChunkedDownload, progressCountsTheBytesFetchedNotThoseCopied)
     // the bar would jump there before a byte was fetched.
     ASSERT_GT (offsetOf (oneChanged, changedEntryBytes), (juce::int64) oneChanged.getSize() / 3);
 
-    ASSERT_NE (fetch (publish (oneChanged)), juce::File()) << error;
+    // The server waits 100 ms before each 64 KiB it sends: the copies are long done before
+    // the first fetched byte comes, and the fetched ones come in several steps.
+    ASSERT_NE (fetch (publish (oneChanged, "?delay=100")), juce::File()) << error;
 
-    const auto firstMove = std::find_if (fractions.begin(), fractions.end(), [] (float f)
-                                         { return f > 0.0f; });
-    ASSERT_NE (firstMove, fractions.end());
-    EXPECT_LT (*firstMove, 0.3f);
+    ASSERT_FALSE (fractions.empty());
+    EXPECT_EQ (fractions.front(), 0.0f);
+    EXPECT_TRUE (std::is_sorted (fractions.begin(), fractions.end()));
     EXPECT_EQ (fractions.back(), 1.0f);
+
+    std::set<float> between;
+
+    for (auto f : fractions)
+        if (f > 0.0f && f < 1.0f)
+            between.insert (f);
+
+    EXPECT_GE (between.size(), 2u) << "the bar moves as the bytes arrive";
 }
 
 TEST_F (ChunkedDownload, aStoppedDownloadGoesOnFromItsPartAndFetchesEachByteOnce)
@@ -256,11 +266,21 @@ TEST_F (ChunkedDownload, aStoppedDownloadGoesOnFromItsPartAndFetchesEachByteOnce
     ASSERT_EQ (contentsOf (fetch (ref)), oneChanged) << error;
     EXPECT_EQ (firstFetched + report.fetched, uninterrupted);
 
-    const auto requests = requestsSince (mark);
-    const auto firstRange = std::find_if (requests.begin(), requests.end(), [] (const HttpsServer::Request& r)
-                                          { return r.headers["Range"].isNotEmpty(); });
-    ASSERT_NE (firstRange, requests.end());
-    EXPECT_TRUE (firstRange->headers["Range"].startsWith ("bytes=" + juce::String (kept) + "-")) << firstRange->headers["Range"];
+    // Nothing the part holds is asked for again.
+    auto ranges = 0;
+
+    for (const auto& request : requestsSince (mark))
+    {
+        const auto range = request.headers["Range"];
+
+        if (range.isEmpty())
+            continue;
+
+        ++ranges;
+        EXPECT_GE (range.fromFirstOccurrenceOf ("=", false, false).getLargeIntValue(), kept) << range;
+    }
+
+    EXPECT_GT (ranges, 0);
 }
 
 TEST_F (ChunkedDownload, aVerifiedDownloadKeepsItsIndexAndTheNextUpdateReadsItInsteadOfTheFile)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace velt::updater
 {
@@ -20,41 +21,104 @@ namespace
 
     juce::String numberText (std::uint64_t value) { return juce::String ((juce::uint64) value); }
 
-    /** A decimal number as the writer writes it: digits only, no leading zero, at most 18 of
-    them, so it cannot overflow. */
-    bool readNumber (const juce::String& text, std::uint64_t& value)
+    /** A stretch of the index's text: a line or a field of one. */
+    struct Text
     {
-        if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789") || (text.length() > 1 && text[0] == '0'))
+        const char* data = nullptr;
+        size_t size = 0;
+
+        bool operator== (const char* other) const { return std::strlen (other) == size && std::memcmp (data, other, size) == 0; }
+        juce::String toString() const { return juce::String::fromUTF8 (data, (int) size); }
+    };
+
+    /** A decimal number as the writer writes it: digits only, no leading zero, at most 18 of
+        them, so it cannot overflow. */
+    bool readNumber (Text text, std::uint64_t& value)
+    {
+        if (text.size == 0 || text.size > 18 || (text.size > 1 && text.data[0] == '0'))
             return false;
 
-        value = (std::uint64_t) text.getLargeIntValue();
+        value = 0;
+
+        for (size_t i = 0; i < text.size; ++i)
+        {
+            const auto c = text.data[i];
+
+            if (c < '0' || c > '9')
+                return false;
+
+            value = value * 10 + (std::uint64_t) (c - '0');
+        }
+
         return true;
     }
 
-    bool readDigest (const juce::String& text, Digest& digest)
+    int hexValue (char c)
     {
-        if (text.length() != 64 || ! text.containsOnly ("0123456789abcdef"))
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                     : -1;
+    }
+
+    bool readDigest (Text text, Digest& digest)
+    {
+        if (text.size != digest.size() * 2)
             return false;
 
         for (size_t i = 0; i < digest.size(); ++i)
-            digest[i] = (std::uint8_t) text.substring ((int) i * 2, (int) i * 2 + 2).getHexValue32();
+        {
+            const auto high = hexValue (text.data[i * 2]);
+            const auto low = hexValue (text.data[i * 2 + 1]);
+
+            if (high < 0 || low < 0)
+                return false;
+
+            digest[i] = (std::uint8_t) (high * 16 + low);
+        }
 
         return true;
     }
 
-    /** The fields of a line split at single spaces; an empty field (a doubled, leading or
-    trailing space) stays in, so the caller's count check refuses it. */
-    juce::StringArray fieldsOf (const juce::String& line)
+    /** The three fields of a line split at single spaces; false for any other count, or an
+        empty field (a doubled, leading or trailing space). */
+    bool threeFieldsOf (Text line, Text (&fields)[3])
     {
-        juce::StringArray fields;
-        fields.addTokens (line, " ", "");
-        return fields;
+        const auto* at = line.data;
+        const auto* end = line.data + line.size;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto* space = i < 2 ? static_cast<const char*> (std::memchr (at, ' ', (size_t) (end - at))) : end;
+
+            if (space == nullptr || space == at)
+                return false;
+
+            fields[i] = { at, (size_t) (space - at) };
+            at = space + 1;
+        }
+
+        return std::memchr (fields[2].data, ' ', fields[2].size) == nullptr;
     }
 
     bool refuse (juce::String& error, const juce::String& sentence)
     {
         error = "The chunk index is damaged: " + sentence;
         return false;
+    }
+
+    /** The text's lines, the last newline ending the last line. */
+    std::vector<Text> linesOf (const char* data, size_t size)
+    {
+        std::vector<Text> lines;
+        lines.reserve (size / 80 + 4);
+
+        for (const auto* at = data; at < data + size;)
+        {
+            const auto* newline = static_cast<const char*> (std::memchr (at, '\n', (size_t) (data + size - at)));
+            lines.push_back ({ at, (size_t) (newline - at) });
+            at = newline + 1;
+        }
+
+        return lines;
     }
 
     bool readLines (const juce::MemoryBlock& bytes, ChunkIndex& index, juce::String& error)
@@ -74,41 +138,41 @@ namespace
         if (! juce::CharPointer_UTF8::isValidString (data, (int) size) || std::memchr (data, 0, size) != nullptr)
             return refuse (error, "it is not text.");
 
-        juce::StringArray lines;
-        lines.addTokens (juce::String::fromUTF8 (data, (int) size - 1), "\n", "");
+        const auto lines = linesOf (data, size);
 
-        if (lines.size() < 3 || lines[0] != formatLine)
+        if (lines.size() < 3 || ! (lines[0] == formatLine))
             return refuse (error, "it does not start with the line \"" + juce::String (formatLine) + "\".");
 
-        if (lines[1] != parametersLine())
-            return refuse (error, "its chunks were cut with other parameters (\"" + lines[1].substring (0, 60) + "\" where this hub uses \"" + parametersLine() + "\").");
+        if (! (lines[1] == parametersLine().toRawUTF8()))
+            return refuse (error, "its chunks were cut with other parameters (\"" + lines[1].toString().substring (0, 60) + "\" where this hub uses \"" + parametersLine() + "\").");
 
-        const auto file = fieldsOf (lines[2]);
+        Text fields[3];
 
-        if (file.size() != 3 || file[0] != "file" || ! readNumber (file[1], index.fileSize) || ! readDigest (file[2], index.fileSha256))
+        if (! threeFieldsOf (lines[2], fields) || ! (fields[0] == "file") || ! readNumber (fields[1], index.fileSize) || ! readDigest (fields[2], index.fileSha256))
             return refuse (error, "line 3 is not \"file SIZE SHA256\".");
 
         std::uint64_t covered = 0;
+        index.chunks.reserve (lines.size() - 3);
 
-        for (int i = 3; i < lines.size(); ++i)
+        for (size_t i = 3; i < lines.size(); ++i)
         {
-            const auto fields = fieldsOf (lines[i]);
-            const auto lineName = "line " + juce::String (i + 1);
+            const auto lineName = [i]
+            { return "line " + juce::String ((int) i + 1); };
             chunker::Chunk chunk;
             std::uint64_t length = 0;
 
-            if (fields.size() != 3 || ! readNumber (fields[0], chunk.offset) || ! readNumber (fields[1], length)
+            if (! threeFieldsOf (lines[i], fields) || ! readNumber (fields[0], chunk.offset) || ! readNumber (fields[1], length)
                 || ! readDigest (fields[2], chunk.sha256))
-                return refuse (error, lineName + " is not \"OFFSET LENGTH SHA256\".");
+                return refuse (error, lineName() + " is not \"OFFSET LENGTH SHA256\".");
 
             if (chunk.offset != covered)
-                return refuse (error, lineName + " starts at " + numberText (chunk.offset) + " where the chunk before ends at " + numberText (covered) + ".");
+                return refuse (error, lineName() + " starts at " + numberText (chunk.offset) + " where the chunk before ends at " + numberText (covered) + ".");
 
             if (length == 0 || length > chunker::maximumSize)
-                return refuse (error, lineName + " has a length of " + numberText (length) + " bytes, outside 1 to " + numberText (chunker::maximumSize) + ".");
+                return refuse (error, lineName() + " has a length of " + numberText (length) + " bytes, outside 1 to " + numberText (chunker::maximumSize) + ".");
 
             if (length > index.fileSize - covered)
-                return refuse (error, lineName + " reaches past the end of the file.");
+                return refuse (error, lineName() + " reaches past the end of the file.");
 
             chunk.length = (std::uint32_t) length;
             covered += length;

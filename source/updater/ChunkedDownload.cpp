@@ -2,6 +2,7 @@
 
 #include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
+#include "updater/RangePrefetch.h"
 #include "updater/RangeSession.h"
 
 #include <algorithm>
@@ -15,29 +16,67 @@ namespace
     // An index is a small text: it has a minute to arrive, and no stall allowance.
     constexpr int indexDeadlineMs = 60000;
 
+    // The missing runs are fetched ahead over this many connections of their own, holding
+    // at most this many bytes that wait for their turn; a run longer than the last bound
+    // is fetched in its turn instead.
+    constexpr int connectionsAhead = 2;
+    constexpr juce::int64 budgetAhead = 16 * 1024 * 1024;
+    constexpr juce::int64 largestFetchedAhead = 8 * 1024 * 1024;
+
+    /** The bytes fetched ahead count in the transfer's progress while the fetching lasts. */
+    struct ArrivingCounted
+    {
+        ArrivingCounted (Transfer& counting, const RangePrefetch& prefetch)
+            : transfer (counting)
+        {
+            transfer.countArriving ([&prefetch]
+                                    { return prefetch.bytesWaiting(); });
+        }
+
+        ~ArrivingCounted() { transfer.countArriving (nullptr); }
+
+        Transfer& transfer;
+    };
+
     // The most a catalog lets an index be.
     constexpr juce::int64 largestKeptIndex = 64 * 1024 * 1024;
 
-    /** The index's bytes, exactly the size the catalog gives, or an empty block with why. */
-    juce::MemoryBlock fetchIndex (const ChunksRef& chunks, const DownloadLimits& limits, juce::String& why)
+    /** The index's bytes, exactly the size the catalog gives, or an empty block with why.
+        Over the session's connection, which the ranges then go on using. */
+    juce::MemoryBlock fetchIndex (const ChunksRef& chunks, const DownloadLimits& limits, RangeSession& session, juce::String& why)
     {
-        HttpsFetch fetch (chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0, false });
+        juce::MemoryOutputStream body;
+        int status = 0;
 
-        if (! fetch.open() || fetch.getStatusCode() != 200)
+        const auto ended = session.get (
+            chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0, false },
+            [&status] (int answered, const juce::StringPairArray&)
+            {
+                status = answered;
+                return answered == 200;
+            },
+            [&] (const char* data, size_t size)
+            {
+                // One byte past the promised size is enough to tell it is not the index.
+                body.write (data, juce::jmin (size, (size_t) (chunks.size + 1 - (juce::int64) body.getDataSize())));
+                return (juce::int64) body.getDataSize() <= chunks.size;
+            },
+            []
+            { return ! backgroundJobs::stopping(); });
+
+        if (status != 200 || (ended != RangeSession::Ended::whole && ended != RangeSession::Ended::stoppedHere))
         {
-            why = "its chunk index could not be fetched (status " + juce::String (fetch.getStatusCode()) + ")";
+            why = "its chunk index could not be fetched (status " + juce::String (status) + ")";
             return {};
         }
 
-        auto body = fetch.readUpTo ((size_t) chunks.size);
-
-        if ((juce::int64) body.getSize() != chunks.size || fingerprint (body.getData(), body.getSize()) != chunks.sha256)
+        if ((juce::int64) body.getDataSize() != chunks.size || fingerprint (body.getData(), body.getDataSize()) != chunks.sha256)
         {
-            why = "its chunk index is not the one the catalog names (" + juce::String (body.getSize()) + " bytes, another digest)";
+            why = "its chunk index is not the one the catalog names (" + juce::String (body.getDataSize()) + " bytes, another digest)";
             return {};
         }
 
-        return body;
+        return body.getMemoryBlock();
     }
 
     /** The index kept beside the older file, when it reads as an index of a file of the
@@ -105,10 +144,10 @@ Plan planFrom (const ChunkIndex& wanted, std::vector<chunker::Chunk> older)
     return plan;
 }
 
-Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits,
+Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits, RangeSession& session,
               const std::function<bool()>& keepGoing, juce::String& why)
 {
-    const auto bytes = fetchIndex (file.chunks, limits, why);
+    const auto bytes = fetchIndex (file.chunks, limits, session, why);
 
     if (bytes.isEmpty())
         return {};
@@ -157,7 +196,7 @@ void keepIndex (const juce::File& download, const juce::MemoryBlock& index)
         keptIndexOf (download).replaceWithData (index.getData(), index.getSize());
 }
 
-Ended build (Transfer& transfer, const Plan& plan)
+Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
 {
     juce::FileInputStream older (plan.older);
 
@@ -166,13 +205,23 @@ Ended build (Transfer& transfer, const Plan& plan)
 
     const auto have = transfer.bytesHeld();
     juce::int64 toFetch = 0;
+    std::vector<RangePrefetch::Span> ahead;
 
     for (const auto& piece : plan.pieces)
+    {
         if (piece.from < 0 && piece.end() > have)
             toFetch += piece.end() - juce::jmax (piece.offset, have);
 
+        // The runs that fit the budget are fetched ahead while the copies are made; a longer
+        // one streams into the part in its turn, where it alone keeps the link busy.
+        if (piece.from < 0 && piece.offset >= have && piece.length <= largestFetchedAhead)
+            ahead.push_back ({ piece.offset, piece.end() });
+    }
+
     transfer.countProgressOver (toFetch);
-    RangeSession session;
+    RangePrefetch prefetch (transfer.url(), std::move (ahead), transfer.rangeLimits(), connectionsAhead, budgetAhead);
+    const ArrivingCounted counted (transfer, prefetch);
+    size_t next = 0;
 
     for (const auto& piece : plan.pieces)
     {
@@ -181,9 +230,25 @@ Ended build (Transfer& transfer, const Plan& plan)
         if (piece.end() <= at)
             continue;
 
-        // A part kept from an earlier attempt may end inside a piece; it goes on from there.
-        const auto ended = piece.from >= 0 ? transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset))
-                                           : transfer.fetchRangeUpTo (piece.end(), session);
+        auto ended = Ended::complete;
+
+        if (piece.from >= 0)
+        {
+            // A part kept from an earlier attempt may end inside a piece; it goes on from there.
+            ended = transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
+        }
+        else if (next < prefetch.size() && prefetch[next].first == piece.offset && at == piece.offset)
+        {
+            const auto answer = prefetch.take (next++, [&transfer]
+                                               { return transfer.stillWanted(); });
+
+            ended = answer.arrived ? transfer.takeFetched (piece.end(), answer.status, answer.headers, answer.body)
+                                   : transfer.fetchRangeUpTo (piece.end(), session);
+        }
+        else
+        {
+            ended = transfer.fetchRangeUpTo (piece.end(), session);
+        }
 
         if (ended != Ended::complete)
             return ended;

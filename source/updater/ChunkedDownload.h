@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/ChunkIndex.h"
+#include "updater/RangeSession.h"
 #include "updater/Transfer.h"
 
 #include <functional>
@@ -46,17 +47,20 @@ void keepIndex (const juce::File& download, const juce::MemoryBlock& index);
     whose digest and length the older file has is copied from it. Pure; any thread. */
 Plan planFrom (const ChunkIndex& wanted, std::vector<chunker::Chunk> olderChunks);
 
-/** Fetches the file's index (file.chunks), checks it against the signed catalog (its
+/** Fetches the file's index (file.chunks) over the session, checks it against the signed catalog (its
     size and digest, then that it describes exactly this file), takes the older file's
     chunks from the index kept beside it (when it reads and has the file's size) or else
     cuts the file into chunks, and answers the plan; an empty plan with the reason in why (a short phrase for
     the log) when any of it fails. Reads the network and the disk: the download's
     background job. keepGoing is asked as the older file is read; false ends it early. */
-Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits,
+Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits, RangeSession& session,
               const std::function<bool()>& keepGoing, juce::String& why);
 
 /** Fills the transfer's part along the plan from wherever it stands, copying and fetching
     (with the transfer's resume and retry rules), progress counted over the bytes still to
-    fetch. Answers how the first step that failed ended, or complete. Background job. */
-Ended build (Transfer& transfer, const Plan& plan);
+    fetch. The missing runs are fetched ahead on connections of their own while the copies
+    are made, and taken in their turn; one that did not come exactly as asked is fetched
+    again over the session in its turn. Answers how the first step that failed ended, or
+    complete. Background job (the fetches ahead run on threads it waits for). */
+Ended build (Transfer& transfer, const Plan& plan, RangeSession& session);
 }

@@ -74,8 +74,9 @@ namespace
             return false;
 
         juce::String why;
+        RangeSession session;
         const auto plan = chunkedDownload::prepare (
-            ref, older, limits, [&progress]
+            ref, older, limits, session, [&progress]
             { return progress == nullptr || progress (0.0f); },
             why);
 
@@ -92,7 +93,7 @@ namespace
             return false;
         }
 
-        ended = chunkedDownload::build (transfer, plan);
+        ended = chunkedDownload::build (transfer, plan, session);
         index = plan.index;
 
         if (ended == Ended::complete)

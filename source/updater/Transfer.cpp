@@ -149,7 +149,8 @@ void Transfer::startAgain()
 
 bool Transfer::reportProgress()
 {
-    return progress == nullptr || progress (fractionOf (progressBase + fetched - fetchedAtStart, progressTotal));
+    const auto ahead = arriving != nullptr ? arriving() : 0;
+    return progress == nullptr || progress (fractionOf (progressBase + fetched - fetchedAtStart + ahead, progressTotal));
 }
 
 Ended Transfer::fetchUpTo (juce::int64 end)
@@ -282,6 +283,31 @@ Ended Transfer::request (juce::int64 end)
     return readBody (fetch, upTo);
 }
 
+HttpsFetch::Limits Transfer::rangeLimits() const
+{
+    return { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true };
+}
+
+Ended Transfer::takeFetched (juce::int64 end, int status, const juce::StringPairArray& headers, const juce::MemoryBlock& body)
+{
+    auto upTo = end;
+
+    if (const auto admitted = admit (status, headers, true, false, end, upTo); admitted != Ended::complete)
+        return admitted;
+
+    auto out = openAtEnd();
+
+    if (out == nullptr)
+        return Ended::unwritable;
+
+    fetched += (juce::int64) body.getSize();
+
+    if ((juce::int64) body.getSize() != upTo - have || ! append (static_cast<const char*> (body.getData()), (int) body.getSize(), *out))
+        return Ended::notTheFile;
+
+    return reportProgress() ? Ended::complete : Ended::callerStopped;
+}
+
 Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
 {
     if (have >= end)
@@ -294,7 +320,7 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
     auto stopped = Ended::complete;
 
     const auto ended = session.get (
-        ref.url, rangeHeaders (end, false), { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true },
+        ref.url, rangeHeaders (end, false), rangeLimits(),
         [&] (int status, const juce::StringPairArray& headers)
         {
             admitted = admit (status, headers, true, false, end, upTo);
@@ -477,6 +503,9 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
 
         if (! append (buffer.get(), got, *out))
             return Ended::notTheFile;
+
+        if (! reportProgress())
+            return Ended::callerStopped;
     }
 
     return written ? Ended::complete : Ended::notTheFile;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/Downloader.h"
+#include "updater/HttpsFetch.h"
 #include "updater/Verification.h"
 
 #include <juce_core/juce_core.h>
@@ -9,7 +10,6 @@
 
 namespace velt::updater
 {
-class HttpsFetch;
 class RangeSession;
 
 /** How one step of a download ended. */
@@ -59,7 +59,17 @@ public:
         yet is continued). */
     Ended fetchRangeUpTo (juce::int64 end, RangeSession& session);
 
-    /** Appends the source's bytes from sourceOffset until the part holds end bytes. */
+    /** Appends a range fetched ahead of its turn, up to byte end, admitted exactly as an
+        answer of fetchRangeUpTo would be (its status, range and validator), and counts it
+        as fetched. */
+    Ended takeFetched (juce::int64 end, int status, const juce::StringPairArray& headers, const juce::MemoryBlock& body);
+
+    /** The rules a range request of this transfer runs under (time-outs, stall rule,
+        redirects), for requests made on its behalf. */
+    HttpsFetch::Limits rangeLimits() const;
+
+    /** Appends the source's bytes from sourceOffset until the part holds end bytes,
+        reporting progress (and so asking whether to go on) after every slice. */
     Ended copyUpTo (juce::int64 end, juce::InputStream& source, juce::int64 sourceOffset);
 
     /** From now on progress reports (bytes fetched from the server from here on) over
@@ -72,6 +82,17 @@ public:
     void startAgain();
 
     juce::int64 bytesHeld() const noexcept { return have; }
+
+    /** The file's address. */
+    const juce::String& url() const noexcept { return ref.url; }
+
+    /** Reports progress as it stands; false when the caller wants the download stopped. */
+    bool stillWanted() { return reportProgress(); }
+
+    /** Counts, in the progress reported from now on, the bytes this callable answers:
+        bytes fetched on the transfer's behalf that have not reached the part yet. The
+        callable is asked on the transfer's own thread. */
+    void countArriving (std::function<juce::int64()> bytesArriving) { arriving = std::move (bytesArriving); }
 
     /** The bytes that came from the server since the transfer began (its kept part not
         included), whatever became of them. */
@@ -113,6 +134,7 @@ private:
     juce::int64 progressBase = 0; // progress counts progressBase + (fetched - fetchedAtStart)
     juce::int64 progressTotal = 0; // ... over progressTotal
     juce::int64 fetchedAtStart = 0;
+    std::function<juce::int64()> arriving;
 
     JUCE_DECLARE_NON_COPYABLE (Transfer)
 };
