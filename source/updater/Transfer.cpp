@@ -1,5 +1,6 @@
 #include "updater/Transfer.h"
 
+#include "platform/Writeback.h"
 #include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
 #include "updater/PartialDownload.h"
@@ -129,6 +130,8 @@ Transfer::Transfer (const FileRef& file, const juce::File& partFile, const Downl
     progressTotal = ref.size;
 }
 
+Transfer::~Transfer() = default;
+
 void Transfer::countProgressOver (juce::int64 toFetch)
 {
     progressBase = 0;
@@ -139,6 +142,7 @@ void Transfer::countProgressOver (juce::int64 toFetch)
 void Transfer::startAgain()
 {
     output.reset();
+    writeback.reset();
     partialDownload::discard (part);
     digest.finish();
     have = 0;
@@ -446,6 +450,7 @@ juce::FileOutputStream* Transfer::openAtEnd()
         return nullptr;
 
     output = std::move (out);
+    writeback = std::make_unique<platform::Writeback> (part);
     return output.get();
 }
 
@@ -456,6 +461,7 @@ bool Transfer::finishWriting()
         output->flush();
         written = output->getStatus().wasOk() && written;
         output.reset();
+        writeback.reset();
     }
 
     return written;
@@ -471,6 +477,11 @@ bool Transfer::append (const char* data, int size, juce::FileOutputStream& out)
     }
 
     have += size;
+
+    // What the stream still buffers is not in the file yet.
+    if (writeback != nullptr)
+        writeback->startUpTo (have - (juce::int64) outputBufferSize);
+
     return written;
 }
 

@@ -8,6 +8,11 @@
 
 #include <functional>
 
+namespace velt::platform
+{
+class Writeback;
+}
+
 namespace velt::updater
 {
 class RangeSession;
@@ -44,6 +49,7 @@ public:
         kept bytes are hashed again, so the digest still covers the whole file. */
     Transfer (const FileRef& file, const juce::File& part, const DownloadProgress& progress,
               const DownloadLimits& limits);
+    ~Transfer();
 
     /** Brings the part up to byte end from the server, retrying transient failures as the
         limits say (each retry continuing where the last stopped). end == the file's size
@@ -126,6 +132,7 @@ private:
 
     Sha256 digest;
     std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
+    std::unique_ptr<platform::Writeback> writeback; // beside the output
     juce::int64 have = 0; // bytes in the part, all of them hashed
     juce::String validator;
     bool written = true;
