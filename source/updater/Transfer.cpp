@@ -137,6 +137,7 @@ void Transfer::countProgressOver (juce::int64 toFetch)
     progressBase = 0;
     progressTotal = toFetch;
     fetchedAtStart = fetched;
+    shown = 0.0f;
 }
 
 void Transfer::startAgain()
@@ -153,8 +154,11 @@ void Transfer::startAgain()
 
 bool Transfer::reportProgress()
 {
+    // Bytes fetched ahead that are then lost are fetched again: the bar holds still
+    // meanwhile rather than step back.
     const auto ahead = arriving != nullptr ? arriving() : 0;
-    return progress == nullptr || progress (fractionOf (progressBase + fetched - fetchedAtStart + ahead, progressTotal));
+    shown = juce::jmax (shown, fractionOf (progressBase + fetched - fetchedAtStart + ahead, progressTotal));
+    return progress == nullptr || progress (shown);
 }
 
 Ended Transfer::fetchUpTo (juce::int64 end)

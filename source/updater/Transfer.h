@@ -142,6 +142,7 @@ private:
     juce::int64 progressTotal = 0; // ... over progressTotal
     juce::int64 fetchedAtStart = 0;
     std::function<juce::int64()> arriving;
+    float shown = 0.0f; // the fraction reported last, over the current total
 
     JUCE_DECLARE_NON_COPYABLE (Transfer)
 };
