@@ -1,5 +1,6 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
+#include "updater/BackgroundJob.h"
 #include "updater/ChunkIndex.h"
 #include "updater/ChunkedDownload.h"
 #include "updater/Downloader.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 
@@ -309,4 +311,36 @@ TEST_F (ChunkedDownload, aVerifiedDownloadKeepsItsIndexAndTheNextUpdateReadsItIn
     ASSERT_EQ (contentsOf (fetch (publish (next))), next) << error;
     EXPECT_TRUE (report.notes.joinIntoString ("\n").contains ("did not match its digest")) << report.notes.joinIntoString ("\n");
     EXPECT_GE (report.fetched, (juce::int64) next.getSize());
+}
+
+TEST_F (ChunkedDownload, theQuitEndsRangesFetchedAheadWithinItsBoundAndKeepsThePart)
+{
+    // The server pauses a second before each 64 KiB: the quit comes while ranges are on the
+    // way, and the download would need seconds more without it.
+    const auto ref = publish (oneChanged, "?delay=1000");
+    std::atomic<bool> ended { false };
+    std::atomic<bool> fetching { false };
+    juce::File arrived;
+
+    ASSERT_TRUE (velt::updater::backgroundJobs::start ([&]
+                                                       {
+        arrived = fetch (ref, [&fetching] (float)
+                         {
+            fetching = true;
+            return true; });
+        ended = true; }));
+
+    ASSERT_TRUE (velt::test::pumpUntil ([&]
+                                        { return fetching.load() && folder.getChildFile ("TORVALE.zip.part").existsAsFile(); }));
+    velt::test::pumpFor (100);
+
+    EXPECT_TRUE (velt::updater::backgroundJobs::stopAndJoin (2000));
+    EXPECT_TRUE (ended.load());
+    velt::updater::backgroundJobs::resumeForTests();
+
+    EXPECT_EQ (arrived, juce::File());
+    const auto part = folder.getChildFile ("TORVALE.zip.part");
+    EXPECT_GT (velt::updater::partialDownload::keptBytes (part, ref), 0) << "the copies made are kept";
+
+    ASSERT_EQ (contentsOf (fetch (publish (oneChanged))), oneChanged) << error;
 }
