@@ -16,12 +16,12 @@ namespace
     // An index is a small text: it has a minute to arrive, and no stall allowance.
     constexpr int indexDeadlineMs = 60000;
 
-    // The missing runs are fetched ahead over this many connections of their own, holding
-    // at most this many bytes that wait for their turn; a run longer than the last bound
-    // is fetched in its turn instead.
+    // The missing runs are fetched ahead over this many connections of their own, in
+    // requests of at most the span's size, holding at most the budget's bytes that wait
+    // for their turn.
     constexpr int connectionsAhead = 2;
     constexpr juce::int64 budgetAhead = 16 * 1024 * 1024;
-    constexpr juce::int64 largestFetchedAhead = 8 * 1024 * 1024;
+    constexpr juce::int64 largestSpanAhead = 4 * 1024 * 1024;
 
     /** The bytes fetched ahead count in the transfer's progress while the fetching lasts. */
     struct ArrivingCounted
@@ -209,13 +209,17 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
 
     for (const auto& piece : plan.pieces)
     {
-        if (piece.from < 0 && piece.end() > have)
-            toFetch += piece.end() - juce::jmax (piece.offset, have);
+        if (piece.from >= 0 || piece.end() <= have)
+            continue;
 
-        // The runs that fit the budget are fetched ahead while the copies are made; a longer
-        // one streams into the part in its turn, where it alone keeps the link busy.
-        if (piece.from < 0 && piece.offset >= have && piece.length <= largestFetchedAhead)
-            ahead.push_back ({ piece.offset, piece.end() });
+        toFetch += piece.end() - juce::jmax (piece.offset, have);
+
+        // Every run the part does not reach yet is fetched ahead while the copies are made,
+        // a long one in several requests, so that it too fits the budget and the
+        // connections share it; a run the part ends inside goes on in its turn.
+        if (piece.offset >= have)
+            for (auto first = piece.offset; first < piece.end(); first += largestSpanAhead)
+                ahead.push_back ({ first, juce::jmin (piece.end(), first + largestSpanAhead) });
     }
 
     transfer.countProgressOver (toFetch);
@@ -225,33 +229,37 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
 
     for (const auto& piece : plan.pieces)
     {
-        const auto at = transfer.bytesHeld();
-
-        if (piece.end() <= at)
-            continue;
-
-        auto ended = Ended::complete;
-
-        if (piece.from >= 0)
+        for (auto at = transfer.bytesHeld(); at < piece.end(); at = transfer.bytesHeld())
         {
-            // A part kept from an earlier attempt may end inside a piece; it goes on from there.
-            ended = transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
-        }
-        else if (next < prefetch.size() && prefetch[next].first == piece.offset && at == piece.offset)
-        {
-            const auto answer = prefetch.take (next++, [&transfer]
-                                               { return transfer.stillWanted(); });
+            auto ended = Ended::complete;
 
-            ended = answer.arrived ? transfer.takeFetched (piece.end(), answer.status, answer.headers, answer.body)
-                                   : transfer.fetchRangeUpTo (piece.end(), session);
-        }
-        else
-        {
-            ended = transfer.fetchRangeUpTo (piece.end(), session);
-        }
+            // Spans the part has passed already are not waited for (taking a later one gives them up).
+            while (next < prefetch.size() && prefetch[next].first < at)
+                ++next;
 
-        if (ended != Ended::complete)
-            return ended;
+            if (piece.from >= 0)
+            {
+                // A part kept from an earlier attempt may end inside a piece; it goes on from there.
+                ended = transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
+            }
+            else if (next < prefetch.size() && prefetch[next].first == at)
+            {
+                // A span that did not come as asked is asked for again, in its turn.
+                const auto end = prefetch[next].end;
+                const auto answer = prefetch.take (next++, [&transfer]
+                                                   { return transfer.stillWanted(); });
+
+                ended = answer.arrived ? transfer.takeFetched (end, answer.status, answer.headers, answer.body)
+                                       : transfer.fetchRangeUpTo (end, session);
+            }
+            else
+            {
+                ended = transfer.fetchRangeUpTo (piece.end(), session);
+            }
+
+            if (ended != Ended::complete)
+                return ended;
+        }
     }
 
     return Ended::complete;
