@@ -661,6 +661,55 @@ TEST_F (PageFrames, theFirstFrameIsDrawnDirectlyAndTheLayersHoldOneImagePerHalo)
     EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
 }
 
+TEST (PanelCover, whatThePanelCoversNeverShowsWhateverWasDrawnThere)
+{
+    // The page leaves out the shadow and the backdrop where a panel's fill covers the
+    // pixels whole; if the covered pixels reached into the anti-aliased rim or a corner,
+    // what lay under them would show and the page would change.
+    const auto theme = velt::ThemeLibrary::findById ("veltGold");
+    const struct
+    {
+        juce::Rectangle<float> area;
+        float radius;
+    } panels[] = {
+        { { 24.0f, 88.0f, 1132.0f, 300.0f }, 22.0f },
+        { { 24.37f, 430.5f, 262.25f, 326.8f }, 18.0f },
+        { { 10.9f, 7.49f, 60.2f, 41.3f }, 18.0f }, // the corners meet across the short side
+        { { 5.5f, 5.5f, 20.0f, 20.0f }, 10.0f }, // a circle
+    };
+
+    for (auto& p : panels)
+    {
+        SCOPED_TRACE (p.area.toString() + " radius " + juce::String (p.radius));
+        const auto covered = velt::hub::coveredByPanel (p.area, p.radius);
+        const auto rim = 2.0f * (p.radius + 2.0f);
+        const auto crossArea = (p.area.getWidth() - rim) * (p.area.getHeight() - 4.0f);
+        auto coveredArea = 0;
+
+        for (auto r : covered)
+        {
+            EXPECT_TRUE (p.area.contains (r.toFloat()));
+            coveredArea += r.getWidth() * r.getHeight();
+        }
+
+        EXPECT_GE ((float) coveredArea, std::max (crossArea, 0.0f)) << "most of the inside is left out";
+
+        auto paint = [&] (juce::Colour under)
+        {
+            const auto size = p.area.getBottomRight().toInt() + juce::Point<int> (24, 24);
+            juce::Image image (juce::Image::RGB, size.x, size.y, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (0xff101014));
+            g.setColour (under);
+            g.fillRectList (covered);
+            velt::hub::panel (g, p.area, p.radius, theme);
+            return image;
+        };
+
+        EXPECT_EQ (largestDifference (paint (juce::Colour (0xff101014)), paint (juce::Colours::magenta)), 0);
+    }
+}
+
 //==============================================================================
 TEST_F (PageActions, mainButtonGetsTorvaleAndTheToggleStoresTheSetting)
 {
