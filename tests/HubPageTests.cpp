@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using velt::hub::HubPage;
@@ -76,6 +77,27 @@ int largestDifference (const juce::Image& a, const juce::Image& b)
         }
 
     return most;
+}
+
+/** How many pixels differ between two images of one size more than a pixel away from
+    every halo's disc: there nothing moves, so the frame from the cached layers must be the
+    directly drawn one exactly. */
+int differencesAwayFromHalos (const juce::Image& a, const juce::Image& b, const std::vector<velt::hub::Halo>& halos)
+{
+    int count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const juce::Point<float> p ((float) x + 0.5f, (float) y + 0.5f);
+            const auto nearHalo = std::any_of (halos.begin(), halos.end(), [p] (const velt::hub::Halo& h)
+                                               { return h.radius > 0.0f && p.getDistanceFrom (h.centre) <= h.radius + 1.5f; });
+
+            if (! nearHalo && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++count;
+        }
+
+    return count;
 }
 
 /** How many pixels of the area are close to the colour. */
@@ -211,7 +233,9 @@ struct PageTest : ::testing::Test
         savePng (image, name);
 
         const auto view = page->view();
-        EXPECT_LE (largestDifference (render (view, *page, 1.4f, true), render (view, *page, 1.4f, false)), 3) << name;
+        const auto cached = render (view, *page, 1.4f, true), direct = render (view, *page, 1.4f, false);
+        EXPECT_EQ (differencesAwayFromHalos (cached, direct, velt::hub::halosOf (view, page->getSuites(), theme)), 0) << name;
+        EXPECT_LE (largestDifference (cached, direct), 3) << name;
         return image;
     }
 
@@ -599,7 +623,11 @@ TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase
     ASSERT_EQ (halos.size(), 5u);
 
     for (float phase : { 0.0f, 1.5708f, 3.0f, 4.7124f, 6.2f })
-        EXPECT_LE (largestDifference (render (view, *page, phase, true), render (view, *page, phase, false)), 3) << phase;
+    {
+        const auto cached = render (view, *page, phase, true), direct = render (view, *page, phase, false);
+        EXPECT_EQ (differencesAwayFromHalos (cached, direct, halos), 0) << phase;
+        EXPECT_LE (largestDifference (cached, direct), 3) << phase;
+    }
 
     // Strong and weak halos differ where the hero's glows, and nowhere far from the halos.
     auto strong = render (view, *page, 1.5708f, false), weak = render (view, *page, 4.7124f, false);
