@@ -671,15 +671,15 @@ TEST_F (PageFrames, theFirstFrameIsDrawnDirectlyAndTheLayersHoldOneImagePerHalo)
     }
     EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
 
-    // Built a step at a time (the still image, then one halo per step), the layers draw the
-    // same frame without building anything more.
+    // Built a step at a time (the still image in two halves, then one halo per step), the
+    // layers draw the same frame without building anything more.
     velt::hub::FrameCache stepwise;
     size_t steps = 1;
 
     while (! stepwise.buildStep (view, page->getSuites(), theme, 1.0f))
         ++steps;
 
-    EXPECT_EQ (steps, halos.size() + 2) << "one message per step, none building it all";
+    EXPECT_EQ (steps, halos.size() + 3) << "one message per step, none building it all";
     ASSERT_TRUE (stepwise.isReadyFor (view, theme, 1.0f));
     {
         juce::Graphics g (image);

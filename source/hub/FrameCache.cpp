@@ -146,12 +146,12 @@ bool FrameCache::buildStep (const PageView& view, const std::vector<Suite>& suit
         return built;
     }
 
-    if (nextStep == 0)
-        paintStill (suites, theme);
+    if (nextStep < stillSteps)
+        paintStill (nextStep, suites, theme);
     else
-        buildLayer (nextStep - 1, suites, theme);
+        buildLayer (nextStep - stillSteps, suites, theme);
 
-    if (++nextStep > halos.size())
+    if (++nextStep >= stillSteps + halos.size())
     {
         building = false;
         built = true;
@@ -256,16 +256,20 @@ void FrameCache::begin (const PageView& view, const std::vector<Suite>& suites, 
     }
 }
 
-void FrameCache::paintStill (const std::vector<Suite>& suites, const Theme& theme)
+void FrameCache::paintStill (size_t step, const std::vector<Suite>& suites, const Theme& theme)
 {
-    still = blank (stillPixels, juce::Image::RGB);
+    if (step == 0)
+        still = blank (stillPixels, juce::Image::RGB);
 
     juce::Graphics g (still);
     aim (g, stillPixels, cachedScale);
 
     // Segment by segment: what lies under halo s is the page up to segment s, so it is
-    // copied out of the still image as soon as that segment is drawn.
-    for (int s = 0; s <= FrameParts::haloCount; ++s)
+    // copied out of the still image as soon as that segment is drawn. The hero and its
+    // halo come in the first step, the cards in the second.
+    const auto first = step == 0 ? 0 : 2, last = step == 0 ? 1 : FrameParts::haloCount;
+
+    for (int s = first; s <= last; ++s)
     {
         paintPage (g, cachedView, suites, theme, 0.0f, { s, s, false, false });
 

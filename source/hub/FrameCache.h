@@ -34,10 +34,10 @@ public:
         already, so that the next draw only copies them. Message thread. */
     void prepare (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
 
-    /** One step of building the layers for these inputs: the still image, or one halo's
-        layers, so that no step costs more than a part of one frame's drawing. Starts over when
-        the inputs differ from those of the build under way. True once the layers are built
-        (then a draw with these inputs only copies them). Message thread. */
+    /** One step of building the layers for these inputs: half of the still image, or one
+        halo's layers, so that no step costs more than a part of one frame's drawing. Starts
+        over when the inputs differ from those of the build under way. True once the layers
+        are built (then a draw with these inputs only copies them). Message thread. */
     bool buildStep (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
 
     /** True when the layers are built for these inputs at this scale, so that a draw builds
@@ -77,8 +77,9 @@ private:
     bool isCurrent (const PageView& key, const Theme& theme, float scale) const;
     void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
     void begin (const PageView& key, const std::vector<Suite>& suites, const Theme& theme, float scale);
-    /** Draws the still image and copies the part under each halo out of it. Message thread. */
-    void paintStill (const std::vector<Suite>& suites, const Theme& theme);
+    /** Draws a part of the still image (step 0: the header and the hero, step 1: the rest)
+        and copies the part under each halo out of it once that is drawn. Message thread. */
+    void paintStill (size_t step, const std::vector<Suite>& suites, const Theme& theme);
     /** Draws one halo's glow and the parts above it. Message thread. */
     void buildLayer (size_t index, const std::vector<Suite>& suites, const Theme& theme);
     /** Copies an image of these device pixels to their place on the page. Message thread. */
@@ -90,7 +91,8 @@ private:
     bool built = false;
     bool layered = false;
     bool building = false; // a build by steps is under way for cachedView
-    size_t nextStep = 0; // 0: the still image; then one per halo
+    static constexpr size_t stillSteps = 2;
+    size_t nextStep = 0; // first the still image in stillSteps steps, then one step per halo
 
     juce::Image still;
     juce::Rectangle<int> stillPixels; // the device pixels of the page
