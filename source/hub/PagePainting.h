@@ -72,8 +72,6 @@ struct FrameParts
 
     static constexpr int haloCount = 5;
     static FrameParts all() { return {}; }
-    static FrameParts stillOnly() { return { 0, 5, false, false }; }
-    static FrameParts under (int halo) { return { 0, halo, false, false }; }
     static FrameParts over (int halo) { return { halo + 1, 5, false, false }; }
 };
 
