@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using velt::hub::HubPage;
@@ -76,6 +77,27 @@ int largestDifference (const juce::Image& a, const juce::Image& b)
         }
 
     return most;
+}
+
+/** How many pixels differ between two images of one size more than a pixel away from
+    every halo's disc: there nothing moves, so the frame from the cached layers must be the
+    directly drawn one exactly. */
+int differencesAwayFromHalos (const juce::Image& a, const juce::Image& b, const std::vector<velt::hub::Halo>& halos)
+{
+    int count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const juce::Point<float> p ((float) x + 0.5f, (float) y + 0.5f);
+            const auto nearHalo = std::any_of (halos.begin(), halos.end(), [p] (const velt::hub::Halo& h)
+                                               { return h.radius > 0.0f && p.getDistanceFrom (h.centre) <= h.radius + 1.5f; });
+
+            if (! nearHalo && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++count;
+        }
+
+    return count;
 }
 
 /** How many pixels of the area are close to the colour. */
@@ -211,7 +233,9 @@ struct PageTest : ::testing::Test
         savePng (image, name);
 
         const auto view = page->view();
-        EXPECT_LE (largestDifference (render (view, *page, 1.4f, true), render (view, *page, 1.4f, false)), 3) << name;
+        const auto cached = render (view, *page, 1.4f, true), direct = render (view, *page, 1.4f, false);
+        EXPECT_EQ (differencesAwayFromHalos (cached, direct, velt::hub::halosOf (view, page->getSuites(), theme)), 0) << name;
+        EXPECT_LE (largestDifference (cached, direct), 3) << name;
         return image;
     }
 
@@ -599,7 +623,11 @@ TEST_F (PageFrames, theHaloPulsesAndTheCacheFollowsTheLiteralDrawingAtEveryPhase
     ASSERT_EQ (halos.size(), 5u);
 
     for (float phase : { 0.0f, 1.5708f, 3.0f, 4.7124f, 6.2f })
-        EXPECT_LE (largestDifference (render (view, *page, phase, true), render (view, *page, phase, false)), 3) << phase;
+    {
+        const auto cached = render (view, *page, phase, true), direct = render (view, *page, phase, false);
+        EXPECT_EQ (differencesAwayFromHalos (cached, direct, halos), 0) << phase;
+        EXPECT_LE (largestDifference (cached, direct), 3) << phase;
+    }
 
     // Strong and weak halos differ where the hero's glows, and nowhere far from the halos.
     auto strong = render (view, *page, 1.5708f, false), weak = render (view, *page, 4.7124f, false);
@@ -643,15 +671,15 @@ TEST_F (PageFrames, theFirstFrameIsDrawnDirectlyAndTheLayersHoldOneImagePerHalo)
     }
     EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
 
-    // Built a step at a time (the still image, then one halo per step), the layers draw the
-    // same frame without building anything more.
+    // Built a step at a time (the still image in two halves, then one halo per step), the
+    // layers draw the same frame without building anything more.
     velt::hub::FrameCache stepwise;
     size_t steps = 1;
 
     while (! stepwise.buildStep (view, page->getSuites(), theme, 1.0f))
         ++steps;
 
-    EXPECT_EQ (steps, halos.size() + 2) << "one message per step, none building it all";
+    EXPECT_EQ (steps, halos.size() + 3) << "one message per step, none building it all";
     ASSERT_TRUE (stepwise.isReadyFor (view, theme, 1.0f));
     {
         juce::Graphics g (image);
@@ -659,6 +687,55 @@ TEST_F (PageFrames, theFirstFrameIsDrawnDirectlyAndTheLayersHoldOneImagePerHalo)
     }
     EXPECT_TRUE (stepwise.usedLayers());
     EXPECT_LE (largestDifference (image, render (view, *page, 1.4f, false)), 3);
+}
+
+TEST (PanelCover, whatThePanelCoversNeverShowsWhateverWasDrawnThere)
+{
+    // The page leaves out the shadow and the backdrop where a panel's fill covers the
+    // pixels whole; if the covered pixels reached into the anti-aliased rim or a corner,
+    // what lay under them would show and the page would change.
+    const auto theme = velt::ThemeLibrary::findById ("veltGold");
+    const struct
+    {
+        juce::Rectangle<float> area;
+        float radius;
+    } panels[] = {
+        { { 24.0f, 88.0f, 1132.0f, 300.0f }, 22.0f },
+        { { 24.37f, 430.5f, 262.25f, 326.8f }, 18.0f },
+        { { 10.9f, 7.49f, 60.2f, 41.3f }, 18.0f }, // the corners meet across the short side
+        { { 5.5f, 5.5f, 20.0f, 20.0f }, 10.0f }, // a circle
+    };
+
+    for (auto& p : panels)
+    {
+        SCOPED_TRACE (p.area.toString() + " radius " + juce::String (p.radius));
+        const auto covered = velt::hub::coveredByPanel (p.area, p.radius);
+        const auto rim = 2.0f * (p.radius + 2.0f);
+        const auto crossArea = (p.area.getWidth() - rim) * (p.area.getHeight() - 4.0f);
+        auto coveredArea = 0;
+
+        for (auto r : covered)
+        {
+            EXPECT_TRUE (p.area.contains (r.toFloat()));
+            coveredArea += r.getWidth() * r.getHeight();
+        }
+
+        EXPECT_GE ((float) coveredArea, std::max (crossArea, 0.0f)) << "most of the inside is left out";
+
+        auto paint = [&] (juce::Colour under)
+        {
+            const auto size = p.area.getBottomRight().toInt() + juce::Point<int> (24, 24);
+            juce::Image image (juce::Image::RGB, size.x, size.y, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (0xff101014));
+            g.setColour (under);
+            g.fillRectList (covered);
+            velt::hub::panel (g, p.area, p.radius, theme);
+            return image;
+        };
+
+        EXPECT_EQ (largestDifference (paint (juce::Colour (0xff101014)), paint (juce::Colours::magenta)), 0);
+    }
 }
 
 //==============================================================================

@@ -9,10 +9,9 @@ namespace
 {
     /** Opaque layers (everything from the backdrop up) are RGB, which copies faster than
         blending; the halo and what lies above it need their transparency. */
-    juce::Image blank (juce::Rectangle<int> area, float scale, juce::Image::PixelFormat format = juce::Image::ARGB)
+    juce::Image blank (juce::Rectangle<int> pixels, juce::Image::PixelFormat format = juce::Image::ARGB)
     {
-        return { format, std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
-                 std::max (1, (int) std::ceil ((float) area.getHeight() * scale)), true, juce::SoftwareImageType() };
+        return { format, std::max (1, pixels.getWidth()), std::max (1, pixels.getHeight()), true, juce::SoftwareImageType() };
     }
 
     /** The part of an image that holds anything, in its pixels. */
@@ -34,10 +33,21 @@ namespace
         return right > left ? juce::Rectangle<int> (left, top, right - left, bottom - top) : juce::Rectangle<int>();
     }
 
-    /** A context drawing page coordinates of the area into the image at the scale. */
-    void aim (juce::Graphics& g, juce::Rectangle<int> area, float scale)
+    /** The device pixels that a page area covers at the scale. */
+    juce::Rectangle<int> pixelsOf (juce::Rectangle<int> area, float scale)
     {
-        g.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+        return area.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
+    }
+
+    /** Aims a context that draws into the given device pixels of the page's image (the whole
+        image, or a part clipped out of it) so that each page coordinate lands on the pixel it
+        lands on when the whole page is drawn. On a part of a page-sized image the part's own
+        offset and this one cancel out exactly, so the part's pixels are the page's own; drawn
+        into an image of the part's size instead, through a shifted origin, the shapes' edges
+        and the gradients would round a little differently. Message thread. */
+    void aim (juce::Graphics& g, juce::Rectangle<int> pixels, float scale)
+    {
+        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY()));
     }
 }
 
@@ -74,7 +84,7 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
             if (! layer.area.isEmpty())
                 g.excludeClipRegion (layer.area);
 
-        blit (g, still, view.bounds.getPosition().toInt());
+        blit (g, still, stillPixels);
     }
 
     for (size_t i = 0; i < layers.size(); ++i)
@@ -107,7 +117,7 @@ void FrameCache::draw (juce::Graphics& g, const PageView& view, const std::vecto
                 c.drawImageAt (layer.over, layer.overOffset.x, layer.overOffset.y);
         }
 
-        blit (g, composed, layer.area.getPosition());
+        blit (g, composed, layer.pixels);
     }
 
     paintProgressBar (g, view, theme);
@@ -136,12 +146,12 @@ bool FrameCache::buildStep (const PageView& view, const std::vector<Suite>& suit
         return built;
     }
 
-    if (nextStep == 0)
-        paintStill (suites, theme);
+    if (nextStep < stillSteps)
+        paintStill (nextStep, suites, theme);
     else
-        buildLayer (nextStep - 1, suites, theme);
+        buildLayer (nextStep - stillSteps, suites, theme);
 
-    if (++nextStep > halos.size())
+    if (++nextStep >= stillSteps + halos.size())
     {
         building = false;
         built = true;
@@ -168,12 +178,12 @@ int FrameCache::composedImages() const
                                 { return layer.composed.isValid(); });
 }
 
-void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const
+void FrameCache::blit (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> pixels) const
 {
     if (cachedScale == 1.0f)
-        g.drawImageAt (image, at.x, at.y);
+        g.drawImageAt (image, pixels.getX(), pixels.getY());
     else
-        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / cachedScale).translated (at.toFloat()));
+        g.drawImageTransformed (image, juce::AffineTransform::translation (pixels.getPosition().toFloat()).scaled (1.0f / cachedScale));
 }
 
 void FrameCache::rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale)
@@ -194,8 +204,10 @@ void FrameCache::begin (const PageView& view, const std::vector<Suite>& suites, 
     cachedScale = scale;
     layers.clear();
     still = {};
+    scratch = {};
 
     const auto page = view.bounds.getSmallestIntegerContainer();
+    stillPixels = pixelsOf (page, scale);
     halos = halosOf (view, suites, theme);
 
     // A halo's layers hold no other halo, so they stand for the drawing only where no two
@@ -228,60 +240,87 @@ void FrameCache::begin (const PageView& view, const std::vector<Suite>& suites, 
     {
         building = false;
         built = true;
+        return;
+    }
+
+    // Past the page's edge nothing shows, so a layer holds only the part within it.
+    for (auto& h : halos)
+    {
+        HaloLayer layer;
+        layer.area = h.area().getIntersection (page);
+
+        if (! layer.area.isEmpty())
+            layer.pixels = pixelsOf (layer.area, scale).getIntersection (stillPixels);
+
+        layers.push_back (std::move (layer));
     }
 }
 
-void FrameCache::paintStill (const std::vector<Suite>& suites, const Theme& theme)
+void FrameCache::paintStill (size_t step, const std::vector<Suite>& suites, const Theme& theme)
 {
-    const auto page = cachedView.bounds.getSmallestIntegerContainer();
-    still = blank (page, cachedScale, juce::Image::RGB);
+    if (step == 0)
+        still = blank (stillPixels, juce::Image::RGB);
 
     juce::Graphics g (still);
-    aim (g, page, cachedScale);
-    paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::stillOnly());
+    aim (g, stillPixels, cachedScale);
+
+    // Segment by segment: what lies under halo s is the page up to segment s, so it is
+    // copied out of the still image as soon as that segment is drawn. The hero and its
+    // halo come in the first step, the cards in the second.
+    const auto first = step == 0 ? 0 : 2, last = step == 0 ? 1 : FrameParts::haloCount;
+
+    for (int s = first; s <= last; ++s)
+    {
+        paintPage (g, cachedView, suites, theme, 0.0f, { s, s, false, false });
+
+        if (s < (int) layers.size() && ! layers[(size_t) s].pixels.isEmpty())
+        {
+            auto& layer = layers[(size_t) s];
+            layer.under = still.getClippedImage (layer.pixels.translated (-stillPixels.getX(), -stillPixels.getY())).createCopy();
+        }
+    }
 }
 
 void FrameCache::buildLayer (size_t index, const std::vector<Suite>& suites, const Theme& theme)
 {
-    const auto i = (int) index;
+    auto& layer = layers[index];
     const auto scale = cachedScale;
-    HaloLayer layer;
-    layer.area = halos[index].area();
 
-    if (! layer.area.isEmpty())
+    if (! layer.pixels.isEmpty())
     {
-        layer.under = blank (layer.area, scale, juce::Image::RGB);
-        layer.glow = blank (layer.area, scale);
-        layer.over = blank (layer.area, scale);
-
-        {
-            juce::Graphics g (layer.under);
-            aim (g, layer.area, scale);
-            paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::under (i));
-        }
+        layer.glow = blank (layer.pixels);
         {
             juce::Graphics g (layer.glow);
-            aim (g, layer.area, scale);
+            aim (g, layer.pixels, scale);
             const auto& h = halos[index];
             halo (g, h.centre, h.radius, h.colour, 1.0f);
         }
+
+        // The parts above the halo are drawn into their place in a page-sized image (the
+        // halos' areas never overlap, so one image serves them all) and copied out.
+        if (! scratch.isValid())
+            scratch = blank (stillPixels);
+
+        auto part = scratch.getClippedImage (layer.pixels.translated (-stillPixels.getX(), -stillPixels.getY()));
         {
-            juce::Graphics g (layer.over);
-            aim (g, layer.area, scale);
-            paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::over (i));
+            juce::Graphics g (part);
+            aim (g, layer.pixels, scale);
+            paintPage (g, cachedView, suites, theme, 0.0f, FrameParts::over ((int) index));
         }
+        layer.over = part.createCopy();
 
         // Above a halo there is usually only a mark; copying just that part saves a
         // pass over the rest of the area on every frame. (At other pixel scales the
         // layer is kept whole, so it lines up without a fractional offset.)
         if (scale == 1.0f)
         {
-            const auto part = drawnPart (layer.over);
-            layer.over = part.isEmpty() ? juce::Image() : layer.over.getClippedImage (part);
-            layer.overOffset = part.getPosition();
+            const auto drawn = drawnPart (layer.over);
+            layer.over = drawn.isEmpty() ? juce::Image() : layer.over.getClippedImage (drawn);
+            layer.overOffset = drawn.getPosition();
         }
     }
 
-    layers.push_back (std::move (layer));
+    if (index + 1 == layers.size())
+        scratch = {};
 }
 }

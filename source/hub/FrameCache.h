@@ -10,7 +10,11 @@ namespace velt::hub
     instead of every gradient and shadow again.
 
     The page's still parts are drawn once into one image; around each halo the parts below
-    and above it are kept apart, with the halo itself pre-rendered at full strength. A frame
+    and above it are kept apart, with the halo itself pre-rendered at full strength. Every
+    layer is drawn in the page's own pixel grid (the part below a halo is copied from the
+    still image as it is drawn, the part above is drawn into a part of a page-sized image),
+    so outside the halos a frame from the layers is the directly drawn frame, pixel for
+    pixel. A frame
     then copies the still image and, where a halo is, the part below, the halo at its current
     strength (as opacity) and the part above, composed into one image per halo that is
     composed again only when the strength changes, so the memory stays the same however
@@ -30,10 +34,10 @@ public:
         already, so that the next draw only copies them. Message thread. */
     void prepare (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
 
-    /** One step of building the layers for these inputs: the still image, or one halo's
-        layers, so that no step costs more than a part of one frame's drawing. Starts over when
-        the inputs differ from those of the build under way. True once the layers are built
-        (then a draw with these inputs only copies them). Message thread. */
+    /** One step of building the layers for these inputs: half of the still image, or one
+        halo's layers, so that no step costs more than a part of one frame's drawing. Starts
+        over when the inputs differ from those of the build under way. True once the layers
+        are built (then a draw with these inputs only copies them). Message thread. */
     bool buildStep (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
 
     /** True when the layers are built for these inputs at this scale, so that a draw builds
@@ -62,7 +66,8 @@ public:
 private:
     struct HaloLayer
     {
-        juce::Rectangle<int> area;
+        juce::Rectangle<int> area; // in page coordinates, within the page
+        juce::Rectangle<int> pixels; // the device pixels of area
         juce::Image under, glow, over;
         juce::Point<int> overOffset; // where the drawn part of over starts, in image pixels
         juce::Image composed; // the finished area at composedStrength
@@ -72,9 +77,13 @@ private:
     bool isCurrent (const PageView& key, const Theme& theme, float scale) const;
     void rebuild (const PageView& view, const std::vector<Suite>& suites, const Theme& theme, float scale);
     void begin (const PageView& key, const std::vector<Suite>& suites, const Theme& theme, float scale);
-    void paintStill (const std::vector<Suite>& suites, const Theme& theme);
+    /** Draws a part of the still image (step 0: the header and the hero, step 1: the rest)
+        and copies the part under each halo out of it once that is drawn. Message thread. */
+    void paintStill (size_t step, const std::vector<Suite>& suites, const Theme& theme);
+    /** Draws one halo's glow and the parts above it. Message thread. */
     void buildLayer (size_t index, const std::vector<Suite>& suites, const Theme& theme);
-    void blit (juce::Graphics& g, const juce::Image& image, juce::Point<int> at) const;
+    /** Copies an image of these device pixels to their place on the page. Message thread. */
+    void blit (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> pixels) const;
 
     PageView cachedView;
     juce::String themeId;
@@ -82,9 +91,12 @@ private:
     bool built = false;
     bool layered = false;
     bool building = false; // a build by steps is under way for cachedView
-    size_t nextStep = 0; // 0: the still image; then one per halo
+    static constexpr size_t stillSteps = 2;
+    size_t nextStep = 0; // first the still image in stillSteps steps, then one step per halo
 
     juce::Image still;
+    juce::Rectangle<int> stillPixels; // the device pixels of the page
+    juce::Image scratch; // while building: the page-sized image the parts above the halos are drawn into
     std::vector<Halo> halos;
     std::vector<HaloLayer> layers;
 

@@ -124,8 +124,30 @@ namespace
         g.drawFittedText (message, box.reduced (14.0f, 4.0f).toNearestInt(), juce::Justification::centred, 2, 1.0f);
     }
 
+    int cardCount (const PageView& view, const std::vector<Suite>& suites)
+    {
+        return (int) std::min (suites.size(), view.layout.cardBounds.size());
+    }
+
+    /** The pixels that the opaque panels drawn up to segment lastSegment cover whole: the
+        hero's in segment 0, card k's in segment k + 1. */
+    juce::RectangleList<int> panelsUpTo (int lastSegment, const PageView& view, const std::vector<Suite>& suites, const Theme& theme)
+    {
+        juce::RectangleList<int> covered;
+
+        if (! (theme.raised.isOpaque() && theme.surface.isOpaque()))
+            return covered;
+
+        covered.add (coveredByPanel (view.layout.heroBounds, 22.0f));
+
+        for (int k = 0; k < cardCount (view, suites) && k + 1 <= lastSegment; ++k)
+            covered.add (coveredByPanel (view.layout.cardBounds[(size_t) k], 18.0f));
+
+        return covered;
+    }
+
     // The still segments of a frame; the halos lie between them.
-    void segment0 (juce::Graphics& g, const PageView& view, const Theme& theme)
+    void segment0 (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, int lastSegment)
     {
         const auto header = view.layout.header;
         const auto w = header.getWidth();
@@ -133,7 +155,7 @@ namespace
         const auto top = header.getY() + 30.0f;
         const auto band = std::max (header.getHeight() - 30.0f, 0.0f);
 
-        backdrop (g, view.bounds, theme);
+        backdrop (g, view.bounds, theme, panelsUpTo (lastSegment, view, suites, theme));
         brandmark::draw (g, { left + 26.0f, top + band / 2.0f }, 34.0f, theme.accent, light (theme.accent), 0.8f);
 
         g.setColour (theme.text);
@@ -198,19 +220,14 @@ namespace
         text (g, "Help: " + view.supportEmail, area, juce::Justification::centredRight, false);
     }
 
-    int cardCount (const PageView& view, const std::vector<Suite>& suites)
-    {
-        return (int) std::min (suites.size(), view.layout.cardBounds.size());
-    }
-
     /** Still segment s (0 to 5) of the frame. */
-    void stillSegment (juce::Graphics& g, int s, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, bool withBar)
+    void stillSegment (juce::Graphics& g, int s, int lastSegment, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, bool withBar)
     {
         const auto cards = cardCount (view, suites);
 
         if (s == 0)
         {
-            segment0 (g, view, theme);
+            segment0 (g, view, suites, theme, lastSegment);
             return;
         }
 
@@ -287,7 +304,7 @@ void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite
 
     for (int s = parts.firstSegment; s <= parts.lastSegment; ++s)
     {
-        stillSegment (g, s, view, suites, theme, parts.progressBar);
+        stillSegment (g, s, parts.lastSegment, view, suites, theme, parts.progressBar);
 
         // Halo s lies between segments s and s + 1.
         if (parts.halos && s < parts.lastSegment && s < FrameParts::haloCount)
@@ -314,12 +331,14 @@ void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Col
 void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme)
 {
     {
-        // The panel's own fill covers its inside whole when it is opaque, so the shadow's
-        // eight passes are drawn only around it: the same pixels for a fraction of the work.
+        // The panel's own fill covers the inside of its cross whole when it is opaque, so
+        // the shadow's eight passes are drawn only around that: the same pixels for a
+        // fraction of the work.
         juce::Graphics::ScopedSaveState state (g);
 
         if (theme.raised.isOpaque() && theme.surface.isOpaque())
-            g.excludeClipRegion (area.reduced (radius).getSmallestIntegerContainer().reduced (1));
+            for (auto r : coveredByPanel (area, radius))
+                g.excludeClipRegion (r);
 
         for (int k = 8; k >= 1; --k)
         {
@@ -336,8 +355,32 @@ void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const 
     g.drawRoundedRectangle (area.reduced (0.5f), radius, 1.0f);
 }
 
-void backdrop (juce::Graphics& g, juce::Rectangle<float> b, const Theme& theme)
+juce::RectangleList<int> coveredByPanel (juce::Rectangle<float> area, float radius)
 {
+    // The two bars of the rounded rectangle's cross, each a pixel short of its edges, so
+    // that no pixel in them is touched by the anti-aliased outline or the corners.
+    auto inner = [] (float left, float top, float right, float bottom)
+    {
+        const auto x = (int) std::ceil (left) + 1, y = (int) std::ceil (top) + 1;
+        const auto r = (int) std::floor (right) - 1, b = (int) std::floor (bottom) - 1;
+        return juce::Rectangle<int> (x, y, std::max (r - x, 0), std::max (b - y, 0));
+    };
+
+    juce::RectangleList<int> covered;
+    covered.addWithoutMerging (inner (area.getX(), area.getY() + radius, area.getRight(), area.getBottom() - radius));
+    covered.addWithoutMerging (inner (area.getX() + radius, area.getY(), area.getRight() - radius, area.getBottom()));
+    covered.consolidate();
+    return covered;
+}
+
+void backdrop (juce::Graphics& g, juce::Rectangle<float> b, const Theme& theme, const juce::RectangleList<int>& covered)
+{
+    // What is drawn over the covered parts later hides them whole: they are left out.
+    juce::Graphics::ScopedSaveState state (g);
+
+    for (auto r : covered)
+        g.excludeClipRegion (r);
+
     g.setColour (theme.background.withMultipliedBrightness (0.7f));
     g.fillRect (b);
 

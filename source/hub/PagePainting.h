@@ -72,8 +72,6 @@ struct FrameParts
 
     static constexpr int haloCount = 5;
     static FrameParts all() { return {}; }
-    static FrameParts stillOnly() { return { 0, 5, false, false }; }
-    static FrameParts under (int halo) { return { 0, halo, false, false }; }
     static FrameParts over (int halo) { return { halo + 1, 5, false, false }; }
 };
 
@@ -105,11 +103,19 @@ void paintProgressBar (juce::Graphics& g, const PageView& view, const Theme& the
     centre through half of it at 0.3 and 0.16 of it at 0.65 of the radius to nothing. */
 void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour, float intensity);
 
-/** A raised rounded panel with a soft shadow that falls lower than the panel. */
+/** A raised rounded panel with a soft shadow that falls lower than the panel. Runs on the
+    thread that draws into g (the message thread for the window). */
 void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme);
 
-/** The page background: the theme's background, darker, lit by the accent from above. */
-void backdrop (juce::Graphics& g, juce::Rectangle<float> bounds, const Theme& theme);
+/** The whole pixels inside a panel of this area and corner radius that its fill covers,
+    however its outline is anti-aliased: where the fill is opaque, nothing drawn there before
+    it shows. Any thread. */
+juce::RectangleList<int> coveredByPanel (juce::Rectangle<float> area, float radius);
+
+/** The page background: the theme's background, darker, lit by the accent from above. The
+    covered pixels, which opaque panels drawn later hide, are left as they are. Runs on the
+    thread that draws into g. */
+void backdrop (juce::Graphics& g, juce::Rectangle<float> bounds, const Theme& theme, const juce::RectangleList<int>& covered = {});
 
 /** One suite card without its halo. */
 void drawSuiteCardStill (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered,

@@ -1,6 +1,7 @@
 #include "look/Fonts.h"
 
 #include "VeltBinaryData.h"
+#include "look/EmbeddedTypeface.h"
 
 #include <array>
 
@@ -23,9 +24,10 @@ namespace
             load (VeltBinaryData::InterBold_otf, VeltBinaryData::InterBold_otfSize)
         };
 
+        // The embedded data stays in place for the whole run, so the faces read it where it is.
         static juce::Typeface::Ptr load (const char* data, int size)
         {
-            return juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
+            return EmbeddedTypeface::create (data, static_cast<size_t> (size));
         }
     };
 
