@@ -101,7 +101,8 @@ public:
     void countArriving (std::function<juce::int64()> bytesArriving) { arriving = std::move (bytesArriving); }
 
     /** The bytes that came from the server since the transfer began (its kept part not
-        included), whatever became of them. */
+        included), whatever became of them; bytes fetched ahead on its behalf count once
+        they are taken. */
     juce::int64 bytesFetched() const noexcept { return fetched; }
 
     /** The only gate a download passes to get its final name: true only when every
