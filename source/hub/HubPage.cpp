@@ -9,7 +9,6 @@
 #include "updater/Vocabulary.h"
 
 #include <cmath>
-#include <cstdio>
 
 // Built with VELT_LITERAL_PAINTING the page draws every frame from scratch and the clock
 // repaints the hero and the cards on every tick; the idle benchmark measures against it.
@@ -301,9 +300,7 @@ void HubPage::paint (juce::Graphics& g)
     // the first frame, and whenever the page's content changes): it is drawn directly
     // instead, and the layers are built a step per message after it, so the window keeps
     // answering in between.
-    auto t0 = juce::Time::getMillisecondCounterHiRes();
     paintPage (g, shown, suites, theme, phase);
-    std::fprintf (stderr, "TMP direct paint %.1f\n", juce::Time::getMillisecondCounterHiRes() - t0);
     buildLayersSoon (scale);
 #endif
 }
@@ -321,10 +318,7 @@ void HubPage::buildLayersSoon (float scale)
 
         page->layersScheduled = false;
 
-        auto t0 = juce::Time::getMillisecondCounterHiRes();
-        auto done = page->frames.buildStep (page->view(), page->suites, page->theme, scale);
-        std::fprintf (stderr, "TMP step %.1f\n", juce::Time::getMillisecondCounterHiRes() - t0);
-        if (! done)
+        if (! page->frames.buildStep (page->view(), page->suites, page->theme, scale))
             page->buildLayersSoon (scale); });
 }
 
