@@ -2,6 +2,7 @@
 
 #include "updater/HttpsFetch.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
