@@ -9,8 +9,8 @@ namespace velt
 {
 namespace
 {
-    /** The one FreeType library of the typefaces, made on first use and kept until the
-        process ends (faces may live in static font sets until then). */
+    /** The one FreeType library of the typefaces, made on first use and kept for the life of
+        the process, as long as the static font sets that hold faces. */
     FT_Library library()
     {
         static const FT_Library lib = []

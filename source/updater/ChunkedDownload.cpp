@@ -1,7 +1,6 @@
 #include "updater/ChunkedDownload.h"
 
 #include "updater/BackgroundJob.h"
-#include "updater/HttpsFetch.h"
 #include "updater/RangePrefetch.h"
 #include "updater/RangeSession.h"
 

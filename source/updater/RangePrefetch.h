@@ -11,6 +11,8 @@
 
 namespace velt::updater
 {
+class RangeSession;
+
 /** The ranges a download will ask for, fetched ahead of it on threads of their own, each
     over a kept-open connection of its own, so the waits on the network overlap the copying
     and hashing the download does meanwhile (and each other).
@@ -72,7 +74,7 @@ public:
 
 private:
     void fetchInTurn();
-    Answer fetch (class RangeSession& session, const Span& span);
+    Answer fetch (RangeSession& session, const Span& span);
     bool mayGoOn() const;
     void giveUp (size_t index);
 
