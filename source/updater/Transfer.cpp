@@ -145,7 +145,7 @@ void Transfer::startAgain()
     output.reset();
     writeback.reset();
     partialDownload::discard (part);
-    digest.finish();
+    digest.restart();
     have = 0;
     validator.clear();
     written = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updater/BackgroundSha256.h"
 #include "updater/Downloader.h"
 #include "updater/HttpsFetch.h"
 #include "updater/Verification.h"
@@ -131,7 +132,7 @@ private:
     const DownloadProgress& progress;
     const DownloadLimits& limits;
 
-    Sha256 digest;
+    BackgroundSha256 digest; // hashes behind the writes, on a thread of its own
     std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
     std::unique_ptr<platform::Writeback> writeback; // beside the output
     juce::int64 have = 0; // bytes in the part, all of them hashed

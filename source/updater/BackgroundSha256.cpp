@@ -1,0 +1,147 @@
+#include "updater/BackgroundSha256.h"
+
+#include <cstring>
+
+namespace velt::updater
+{
+namespace
+{
+    // Blocks large enough that handing one over costs nothing next to hashing it, and
+    // enough of them that the caller rarely waits when its writes come unevenly.
+    constexpr size_t blockSize = 1024 * 1024;
+    constexpr size_t blockCount = 8;
+}
+
+BackgroundSha256::BackgroundSha256()
+    : blocks (blockCount)
+    , filled (blockCount, 0)
+{
+}
+
+BackgroundSha256::~BackgroundSha256()
+{
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        ending = true;
+    }
+
+    changed.notify_all();
+
+    if (thread.joinable())
+        thread.join();
+}
+
+// Runs on the owner's thread.
+void BackgroundSha256::update (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        auto& block = blocks[handedOver % blockCount];
+
+        if (filling == 0)
+        {
+            // The block to fill next must have been hashed since it was last handed over.
+            std::unique_lock<std::mutex> held (lock);
+            changed.wait (held, [this]
+                          { return handedOver - hashed < blockCount; });
+        }
+
+        if (block.empty())
+            block.resize (blockSize);
+
+        const auto taken = std::min (size, blockSize - filling);
+        std::memcpy (block.data() + filling, bytes, taken);
+        filling += taken;
+        bytes += taken;
+        size -= taken;
+
+        if (filling == blockSize)
+            handOver();
+    }
+}
+
+// Runs on the owner's thread.
+Digest BackgroundSha256::finish()
+{
+    drain();
+
+    // The thread waits for the next block now, so the digest is the owner's until then.
+    if (filling > 0)
+        digest.update (blocks[handedOver % blockCount].data(), filling);
+
+    filling = 0;
+    return digest.finish();
+}
+
+// Runs on the owner's thread.
+void BackgroundSha256::restart()
+{
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        discarding = true;
+    }
+
+    drain();
+
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        discarding = false;
+    }
+
+    filling = 0;
+    digest.finish();
+}
+
+// Runs on the owner's thread.
+void BackgroundSha256::handOver()
+{
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        ++handedOver;
+    }
+    filled[(handedOver - 1) % blockCount] = filling;
+    filling = 0;
+
+    changed.notify_all();
+
+    if (! thread.joinable())
+        thread = std::thread ([this]
+                              { hashBlocks(); });
+}
+
+// Runs on the owner's thread: returns once every block handed over is hashed (or dropped).
+void BackgroundSha256::drain()
+{
+    std::unique_lock<std::mutex> held (lock);
+    changed.wait (held, [this]
+                  { return hashed == handedOver; });
+}
+
+// Runs on the hashing thread until the object ends.
+void BackgroundSha256::hashBlocks()
+{
+    std::unique_lock<std::mutex> held (lock);
+
+    for (;;)
+    {
+        changed.wait (held, [this]
+                      { return hashed < handedOver || ending; });
+
+        if (hashed == handedOver)
+            return;
+
+        const auto index = hashed % blockCount;
+        const auto drop = discarding;
+        held.unlock();
+
+        if (! drop)
+            digest.update (blocks[index].data(), filled[index]);
+
+        held.lock();
+        ++hashed;
+        changed.notify_all();
+    }
+}
+}
