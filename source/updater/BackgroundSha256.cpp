@@ -97,12 +97,13 @@ void BackgroundSha256::restart()
 // Runs on the owner's thread.
 void BackgroundSha256::handOver()
 {
+    filled[handedOver % blockCount] = filling;
+    filling = 0;
+
     {
         const std::lock_guard<std::mutex> held (lock);
         ++handedOver;
     }
-    filled[(handedOver - 1) % blockCount] = filling;
-    filling = 0;
 
     changed.notify_all();
 
