@@ -3,6 +3,8 @@
 #include "updater/BackgroundJob.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace velt::updater
 {
@@ -98,6 +100,44 @@ namespace
 
         return 0;
     }
+
+    /** The certificates the network library trusts by default (its CA bundle), read once
+        for the whole process: left to itself the library reads and parses the bundle for
+        every new connection, tens of milliseconds each, and a download opens three. Null
+        when the library is not built on OpenSSL or the bundle cannot be read; the library
+        then reads it itself. Safe on any thread (a function-local static). */
+    X509_STORE* sharedTrustStore()
+    {
+        static X509_STORE* const store = []() -> X509_STORE*
+        {
+            const auto* info = curl_version_info (CURLVERSION_NOW);
+
+            if (info == nullptr || info->ssl_version == nullptr || info->cainfo == nullptr
+                || ! juce::String (info->ssl_version).startsWith ("OpenSSL/"))
+                return nullptr;
+
+            auto* loaded = X509_STORE_new();
+
+            if (loaded != nullptr && X509_STORE_load_file (loaded, info->cainfo) == 1)
+                return loaded;
+
+            X509_STORE_free (loaded);
+            return nullptr;
+        }();
+
+        return store;
+    }
+
+    /** Gives a new connection's TLS context the shared store; the peer is verified against
+        it exactly as against the bundle the library would have read. On the request's thread. */
+    CURLcode useSharedTrustStore (CURL*, void* context, void* store)
+    {
+        if (X509_STORE_up_ref (static_cast<X509_STORE*> (store)) != 1)
+            return CURLE_SSL_CACERT_BADFILE;
+
+        SSL_CTX_set_cert_store (static_cast<SSL_CTX*> (context), static_cast<X509_STORE*> (store));
+        return CURLE_OK;
+    }
 }
 
 struct RangeSession::Handle
@@ -105,6 +145,15 @@ struct RangeSession::Handle
     Handle()
         : curl (curl_easy_init())
     {
+        // Verification stays on (the library's default); only where the trusted
+        // certificates come from changes.
+        if (auto* store = sharedTrustStore(); curl != nullptr && store != nullptr)
+        {
+            curl_easy_setopt (curl, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt (curl, CURLOPT_CAPATH, nullptr);
+            curl_easy_setopt (curl, CURLOPT_SSL_CTX_FUNCTION, useSharedTrustStore);
+            curl_easy_setopt (curl, CURLOPT_SSL_CTX_DATA, store);
+        }
     }
     ~Handle()
     {
