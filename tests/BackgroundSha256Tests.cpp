@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using velt::updater::BackgroundSha256;
 using velt::updater::fingerprint;
 
@@ -65,5 +67,36 @@ TEST (BackgroundSha256, restartForgetsWhatCameBeforeEvenBlocksStillBeingHashed)
     feedInPieces (hasher, data, 5 * 1024 * 1024 + 3);
     hasher.restart();
     feedInPieces (hasher, data, 65536);
+    EXPECT_EQ (hasher.finish(), whole);
+}
+
+TEST (BackgroundSha256, bytesPutInItsRoomCountAsUpdatesDo)
+{
+    const auto& data = randomBytes();
+    const auto whole = velt::updater::sha256 (data.getData(), data.getSize());
+    const auto* bytes = static_cast<const char*> (data.getData());
+
+    // Room filled only in part each time (as a short read does), and mixed with updates.
+    BackgroundSha256 hasher;
+    size_t done = 0;
+
+    for (int turn = 0; done < data.getSize(); ++turn)
+    {
+        if (turn % 3 == 2)
+        {
+            const auto piece = std::min ((size_t) 70001, data.getSize() - done);
+            hasher.update (bytes + done, piece);
+            done += piece;
+            continue;
+        }
+
+        const auto room = hasher.room();
+        ASSERT_GT (room.size, 0u);
+        const auto piece = std::min ({ room.size, (size_t) 300007, data.getSize() - done });
+        std::memcpy (room.data, bytes + done, piece);
+        hasher.commit (piece);
+        done += piece;
+    }
+
     EXPECT_EQ (hasher.finish(), whole);
 }

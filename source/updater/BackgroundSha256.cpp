@@ -38,28 +38,41 @@ void BackgroundSha256::update (const void* data, size_t size)
 
     while (size > 0)
     {
-        auto& block = blocks[handedOver % blockCount];
-
-        if (filling == 0)
-        {
-            // The block to fill next must have been hashed since it was last handed over.
-            std::unique_lock<std::mutex> held (lock);
-            changed.wait (held, [this]
-                          { return handedOver - hashed < blockCount; });
-        }
-
-        if (block.empty())
-            block.resize (blockSize);
-
-        const auto taken = std::min (size, blockSize - filling);
-        std::memcpy (block.data() + filling, bytes, taken);
-        filling += taken;
+        const auto space = room();
+        const auto taken = std::min (size, space.size);
+        std::memcpy (space.data, bytes, taken);
+        commit (taken);
         bytes += taken;
         size -= taken;
-
-        if (filling == blockSize)
-            handOver();
     }
+}
+
+// Runs on the owner's thread.
+BackgroundSha256::Room BackgroundSha256::room()
+{
+    auto& block = blocks[handedOver % blockCount];
+
+    if (filling == 0)
+    {
+        // The block to fill next must have been hashed since it was last handed over.
+        std::unique_lock<std::mutex> held (lock);
+        changed.wait (held, [this]
+                      { return handedOver - hashed < blockCount; });
+    }
+
+    if (block.empty())
+        block.resize (blockSize);
+
+    return { block.data() + filling, blockSize - filling };
+}
+
+// Runs on the owner's thread.
+void BackgroundSha256::commit (size_t size)
+{
+    filling += std::min (size, blockSize - filling);
+
+    if (filling == blockSize)
+        handOver();
 }
 
 // Runs on the owner's thread.

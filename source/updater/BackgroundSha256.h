@@ -24,6 +24,20 @@ public:
     /** Takes a copy of the bytes; waits only while every block is still being hashed. */
     void update (const void* data, size_t size);
 
+    /** Free room at the end of the block being filled, for the caller to put bytes in
+        directly (a read from a file, say) and then pass them with commit, sparing the copy
+        update makes; waits only while every block is still being hashed. */
+    struct Room
+    {
+        char* data;
+        size_t size; // never 0
+    };
+
+    Room room();
+
+    /** Passes the first size bytes of the room just given, as update would. */
+    void commit (size_t size);
+
     /** The digest of everything passed to update since construction or the last finish,
         once the thread has hashed it all; the object then starts afresh. */
     Digest finish();

@@ -480,6 +480,11 @@ bool Transfer::append (const char* data, int size, juce::FileOutputStream& out)
         digest.update (data + done, slice);
     }
 
+    return advance (size);
+}
+
+bool Transfer::advance (int size)
+{
     have += size;
 
     // What the stream still buffers is not in the file yet.
@@ -504,19 +509,22 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
     if (! source.setPosition (sourceOffset))
         return Ended::sourceUnreadable;
 
-    juce::HeapBlock<char> buffer (writeSlice);
-
     while (have < end)
     {
         if (backgroundJobs::stopping())
             return Ended::quitting;
 
-        const auto got = source.read (buffer.get(), (int) juce::jmin ((juce::int64) writeSlice, end - have));
+        // Read straight into the digest's block, then written from there.
+        const auto space = digest.room();
+        const auto got = source.read (space.data, (int) juce::jmin ((juce::int64) juce::jmin ((size_t) writeSlice, space.size), end - have));
 
         if (got <= 0)
             return Ended::sourceUnreadable;
 
-        if (! append (buffer.get(), got, *out))
+        written = out->write (space.data, (size_t) got) && written;
+        digest.commit ((size_t) got);
+
+        if (! advance (got))
             return Ended::notTheFile;
 
         if (! reportProgress())

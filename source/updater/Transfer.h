@@ -124,6 +124,7 @@ private:
     bool hashKeptPart (juce::int64 kept);
     bool reportProgress();
     bool append (const char* data, int size, juce::FileOutputStream& out);
+    bool advance (int size);
     juce::FileOutputStream* openAtEnd();
     bool finishWriting();
 
