@@ -143,7 +143,8 @@ void BackgroundSha256::hashBlocks()
         changed.wait (held, [this]
                       { return hashed < handedOver || ending; });
 
-        if (hashed == handedOver)
+        // Blocks still waiting when the object ends are no one's digest any more.
+        if (ending)
             return;
 
         const auto index = hashed % blockCount;
