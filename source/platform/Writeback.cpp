@@ -1,5 +1,7 @@
 #include "platform/Writeback.h"
 
+#include <system_error>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,9 +67,19 @@ void Writeback::startUpTo (juce::int64 upTo)
 
     changed.notify_all();
 
-    if (! thread.joinable())
+    if (thread.joinable() || threadless)
+        return;
+
+    try
+    {
         thread = std::thread ([this]
                               { makeDurable(); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had (the system's limit): the final flush does it all.
+        threadless = true;
+    }
 }
 
 // Runs on the writeback's own thread until the writeback ends: one request at a time, and

@@ -55,6 +55,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     bool wanted = false, ending = false;
+    bool threadless = false; // no thread could be started
     std::thread thread; // started with the first durability request
 
     JUCE_DECLARE_NON_COPYABLE (Writeback)

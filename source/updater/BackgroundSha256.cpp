@@ -1,6 +1,7 @@
 #include "updater/BackgroundSha256.h"
 
 #include <cstring>
+#include <system_error>
 
 namespace velt::updater
 {
@@ -120,9 +121,32 @@ void BackgroundSha256::handOver()
 
     changed.notify_all();
 
-    if (! thread.joinable())
-        thread = std::thread ([this]
-                              { hashBlocks(); });
+    if (threadless)
+        hashHere();
+    else if (! thread.joinable())
+    {
+        try
+        {
+            thread = std::thread ([this]
+                                  { hashBlocks(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had (the system's limit): the owner hashes as it goes.
+            threadless = true;
+            hashHere();
+        }
+    }
+}
+
+// Runs on the owner's thread, when there is no hashing thread.
+void BackgroundSha256::hashHere()
+{
+    for (; hashed < handedOver; ++hashed)
+    {
+        const auto index = hashed % blockCount;
+        digest.update (blocks[index].data(), filled[index]);
+    }
 }
 
 // Runs on the owner's thread: returns once every block handed over is hashed (or dropped).

@@ -49,6 +49,7 @@ private:
     void handOver();
     void drain();
     void hashBlocks();
+    void hashHere();
 
     std::vector<std::vector<char>> blocks;
     std::vector<size_t> filled; // bytes in each block
@@ -57,6 +58,7 @@ private:
     size_t filling = 0; // bytes in the block being filled, blocks[handedOver % count]
     bool ending = false;
     bool discarding = false; // blocks still handed over are dropped, not hashed
+    bool threadless = false; // no thread could be started: handOver hashes each block itself
 
     Sha256 digest; // used by the thread while blocks wait, by the owner when none do
     std::mutex lock;
