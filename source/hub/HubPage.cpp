@@ -65,12 +65,13 @@ void HubPage::Pill::paintButton (juce::Graphics& g, bool isMouseOver, bool isBut
 }
 
 //==============================================================================
-HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
+HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version, std::vector<Suite> cards)
     : manager (m)
     , theme (t)
     , hubVersion (std::move (version))
     , checkButton (t, false)
     , mainButton (t, true)
+    , suites (std::move (cards))
 {
     setOpaque (true);
 
@@ -90,8 +91,6 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
     { checkNow(); };
     mainButton.onClick = [this]
     { pressMain(); };
-
-    suites = veltSuites();
 
     manager.addChangeListener (this);
     startTimerHz (framesPerSecond);

@@ -44,12 +44,13 @@ public:
     using Suite = velt::hub::Suite;
     using Layout = PageLayout;
 
-    HubPage (updater::Manager& manager, const Theme& theme, juce::String hubVersion);
+    /** The page of the manager's entries, with the suites' cards (decoded here when not
+        given). Message thread, like every member of the page. */
+    HubPage (updater::Manager& manager, const Theme& theme, juce::String hubVersion, std::vector<Suite> suites = veltSuites());
     ~HubPage() override;
 
     /** Starts a catalog check: a real fetch whose report ends up in the footer. The same
-        for the button, the start-up check and the periodic one. Message thread, like every
-        member of the page. */
+        for the button, the start-up check and the periodic one. */
     void checkNow();
 
     /** Sets the main button's text, enablement, emphasis and visibility from TORVALE's entry. */
