@@ -4,6 +4,7 @@
 #include "hub/HubPage.h"
 #include "hub/PendingSuites.h"
 #include "look/ThemeLibrary.h"
+#include "platform/Heap.h"
 #include "updater/BackgroundJob.h"
 #include "updater/Manager.h"
 #include "updater/Vocabulary.h"
@@ -75,6 +76,10 @@ bool HubApplication::moreThanOneInstanceAllowed() { return ! platform::InstanceL
 
 void HubApplication::initialise (const juce::String&)
 {
+    // First, before any other thread has allocated: the C library fixes how many heaps it
+    // makes when a second thread first needs one.
+    platform::useOneHeap();
+
     if constexpr (! platform::InstanceLock::frameworkLockIsPerUser())
     {
         instanceLock = std::make_unique<platform::InstanceLock> ("Hub");
