@@ -2,7 +2,9 @@
 
 #include "BuildSettings.h"
 #include "hub/HubPage.h"
+#include "hub/PendingSuites.h"
 #include "look/ThemeLibrary.h"
+#include "platform/Heap.h"
 #include "updater/BackgroundJob.h"
 #include "updater/Manager.h"
 #include "updater/Vocabulary.h"
@@ -74,6 +76,10 @@ bool HubApplication::moreThanOneInstanceAllowed() { return ! platform::InstanceL
 
 void HubApplication::initialise (const juce::String&)
 {
+    // First, before any other thread has allocated: the C library fixes how many heaps it
+    // makes when a second thread first needs one.
+    platform::useOneHeap();
+
     if constexpr (! platform::InstanceLock::frameworkLockIsPerUser())
     {
         instanceLock = std::make_unique<platform::InstanceLock> ("Hub");
@@ -86,6 +92,11 @@ void HubApplication::initialise (const juce::String&)
         }
     }
 
+    // The suites' marks decode on another core while the settings and the look are made:
+    // setting the look makes the framework wait for a tool that reports the desktop's
+    // theme, long enough for the whole decoding.
+    auto suites = PendingSuites::start();
+
     Settings::useHubCopy();
     settings = std::make_unique<Settings>();
 
@@ -96,7 +107,7 @@ void HubApplication::initialise (const juce::String&)
 
     auto& manager = updater::Manager::get (*settings, build::hubVersion, updater::ids::hub);
 
-    auto* page = new HubPage (manager, theme, build::hubVersion);
+    auto* page = new HubPage (manager, theme, build::hubVersion, suites.take());
     window = std::make_unique<Window> ("TORVALE Hub", page, theme);
 
     juce::Timer::callAfterDelay (firstCheckDelayMs, []

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "hub/NotesView.h"
 #include "look/Fonts.h"
+#include "platform/Heap.h"
 #include "platform/Platform.h"
 #include "updater/ReleaseNotes.h"
 #include "updater/Versions.h"
@@ -65,12 +66,13 @@ void HubPage::Pill::paintButton (juce::Graphics& g, bool isMouseOver, bool isBut
 }
 
 //==============================================================================
-HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
+HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version, std::vector<Suite> cards)
     : manager (m)
     , theme (t)
     , hubVersion (std::move (version))
     , checkButton (t, false)
     , mainButton (t, true)
+    , suites (std::move (cards))
 {
     setOpaque (true);
 
@@ -91,8 +93,6 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
     mainButton.onClick = [this]
     { pressMain(); };
 
-    suites = veltSuites();
-
     manager.addChangeListener (this);
     startTimerHz (framesPerSecond);
     checkTimer = std::make_unique<CallbackTimer> ([this]
@@ -102,6 +102,7 @@ HubPage::HubPage (updater::Manager& m, const Theme& t, juce::String version)
 
 HubPage::~HubPage()
 {
+    firstFrame.finish();
     manager.removeChangeListener (this);
     checkTimer->stopTimer();
     checkTimer.reset();
@@ -208,6 +209,10 @@ void HubPage::resized()
 
 void HubPage::relayout()
 {
+    // The layout measures text with the page's fonts, which a frame drawn in advance may be
+    // using on its thread.
+    firstFrame.finish();
+
     const auto* e = torvale();
     HeroContent hero;
     hero.hasMessage = e != nullptr && e->message.isNotEmpty();
@@ -287,12 +292,20 @@ void HubPage::paint (juce::Graphics& g)
 #if VELT_LITERAL_PAINTING
     paintPage (g, view(), suites, theme, phase);
 #else
+    firstFrame.finish();
+
     const auto shown = view();
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
     if (frames.isReadyFor (shown, theme, scale))
     {
         frames.draw (g, shown, suites, theme, phase);
+        return;
+    }
+
+    if (firstFrame.drawInto (g, shown, theme, phase, scale))
+    {
+        buildLayersSoon (scale);
         return;
     }
 
@@ -319,11 +332,18 @@ void HubPage::buildLayersSoon (float scale)
         page->layersScheduled = false;
 
         if (! page->frames.buildStep (page->view(), page->suites, page->theme, scale))
-            page->buildLayersSoon (scale); });
+            page->buildLayersSoon (scale);
+        else
+            platform::returnFreedMemory(); });
 }
 
 void HubPage::timerCallback()
 {
+    // The first frame, drawn in advance, shows the phase it was started with: the pulse
+    // begins when it is on the screen.
+    if (firstFrame.isPending())
+        return;
+
     // The pulse repeats every 2 pi; keeping the phase within one period keeps its steps
     // exact however long the hub runs.
     phase += phaseStep;
@@ -411,6 +431,17 @@ void HubPage::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     relayout();
     refreshButtons();
+}
+
+void HubPage::parentHierarchyChanged()
+{
+#if ! VELT_LITERAL_PAINTING
+    // On the desktop the page has its window's size, and the peer knows the pixel scale the
+    // window draws at; the first paint comes a few dozen milliseconds later, once the window
+    // is mapped.
+    if (auto* peer = getPeer(); peer != nullptr && ! getLocalBounds().isEmpty() && ! frames.isBuilt())
+        firstFrame.start (view(), suites, theme, phase, (float) peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor());
+#endif
 }
 
 void HubPage::showAllNotes()

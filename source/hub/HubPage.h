@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hub/FirstFrame.h"
 #include "hub/FrameCache.h"
 #include "hub/PageLayout.h"
 #include "hub/PagePainting.h"
@@ -25,7 +26,9 @@ namespace velt::hub
     functions of the layout and of the view this page builds (view()). Still layers
     are kept in a FrameCache, so an idle page only repaints the halos, and only when their
     strength changes by a visible step. The first frame is drawn directly, so the window
-    shows at once; the layers are built once that frame is on the screen. */
+    shows at once; the layers are built once that frame is on the screen. In a window, that
+    first frame is drawn in advance by a background job (FirstFrame) from the moment the
+    page is on the desktop, and the pulse waits for it. */
 class HubPage final : public juce::Component, public juce::ChangeListener, private juce::Timer
 {
 public:
@@ -44,12 +47,13 @@ public:
     using Suite = velt::hub::Suite;
     using Layout = PageLayout;
 
-    HubPage (updater::Manager& manager, const Theme& theme, juce::String hubVersion);
+    /** The page of the manager's entries, with the suites' cards (decoded here when not
+        given). Message thread, like every member of the page. */
+    HubPage (updater::Manager& manager, const Theme& theme, juce::String hubVersion, std::vector<Suite> suites = veltSuites());
     ~HubPage() override;
 
     /** Starts a catalog check: a real fetch whose report ends up in the footer. The same
-        for the button, the start-up check and the periodic one. Message thread, like every
-        member of the page. */
+        for the button, the start-up check and the periodic one. */
     void checkNow();
 
     /** Sets the main button's text, enablement, emphasis and visibility from TORVALE's entry. */
@@ -88,6 +92,10 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** Once the page is in a window on the desktop, starts drawing its first frame in
+        advance. Message thread. */
+    void parentHierarchyChanged() override;
 
 private:
     void timerCallback() override;
@@ -137,6 +145,7 @@ private:
     std::optional<updater::Entry> standIn;
     mutable ShownNotes shownNotes;
     FrameCache frames;
+    FirstFrame firstFrame;
     bool layersScheduled = false; // a step of building the layers waits in the message queue
     std::array<int, FrameParts::haloCount> haloLevels {};
 

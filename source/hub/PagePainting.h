@@ -29,7 +29,8 @@ struct Suite
     juce::Image mark;
 };
 
-/** The four suites of the VELT family, their marks decoded from the embedded images. */
+/** The four suites of the VELT family, their marks decoded from the embedded images. Any
+    thread: the hub decodes them in a background job (PendingSuites). */
 std::vector<Suite> veltSuites();
 
 /** Everything a frame shows apart from the theme, the suites and the phase. */
