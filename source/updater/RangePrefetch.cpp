@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace velt::updater
 {
@@ -24,9 +25,19 @@ RangePrefetch::RangePrefetch (const juce::String& fileAddress, std::vector<Span>
 {
     const auto count = juce::jmin ((size_t) juce::jmax (1, connections), spans.size());
 
-    for (size_t i = 0; i < count; ++i)
-        threads.emplace_back ([this]
-                              { fetchInTurn(); });
+    try
+    {
+        for (size_t i = 0; i < count; ++i)
+            threads.emplace_back ([this]
+                                  { fetchInTurn(); });
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer threads than asked for (the system's limit); with none at all, nothing is
+        // fetched ahead and every span is handed over as missing at once.
+        if (threads.empty())
+            stopped = true;
+    }
 }
 
 RangePrefetch::~RangePrefetch()
