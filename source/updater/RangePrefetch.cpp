@@ -22,6 +22,7 @@ RangePrefetch::RangePrefetch (const juce::String& fileAddress, std::vector<Span>
     , budget (budgetBytes)
     , answers (spans.size())
     , done (spans.size(), false)
+    , arrived (spans.size(), 0)
 {
     const auto count = juce::jmin ((size_t) juce::jmax (1, connections), spans.size());
 
@@ -85,7 +86,7 @@ void RangePrefetch::fetchInTurn()
             held += spans[index].length();
         }
 
-        auto answer = fetch (session, spans[index]);
+        auto answer = fetch (session, index);
 
         {
             const std::lock_guard<std::mutex> guard (lock);
@@ -94,7 +95,7 @@ void RangePrefetch::fetchInTurn()
             if (answer.arrived && index >= taken)
                 answers[index] = std::move (answer);
             else
-                waiting -= (juce::int64) answer.received;
+                forget (index);
 
             done[index] = true;
         }
@@ -104,8 +105,9 @@ void RangePrefetch::fetchInTurn()
 }
 
 /** A fetching thread's request for one span. */
-RangePrefetch::Answer RangePrefetch::fetch (RangeSession& session, const Span& span)
+RangePrefetch::Answer RangePrefetch::fetch (RangeSession& session, size_t index)
 {
+    const auto& span = spans[index];
     Answer answer;
     const auto length = (size_t) span.length();
 
@@ -130,7 +132,17 @@ RangePrefetch::Answer RangePrefetch::fetch (RangeSession& session, const Span& s
 
             std::memcpy (static_cast<char*> (answer.body.getData()) + answer.received, data, size);
             answer.received += size;
-            waiting += (juce::int64) size;
+
+            // Counted while the span is still wanted; a span given up meanwhile had its
+            // count taken back then.
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (index >= taken)
+            {
+                arrived[index] += (juce::int64) size;
+                waiting += (juce::int64) size;
+            }
+
             return true;
         },
         [this]
@@ -144,10 +156,18 @@ RangePrefetch::Answer RangePrefetch::fetch (RangeSession& session, const Span& s
     return answer;
 }
 
-/** Forgets the span's answer and frees its share of the budget. Under the lock. */
+/** Takes the span's bytes out of the count of those waiting. Under the lock. */
+void RangePrefetch::forget (size_t index)
+{
+    waiting -= arrived[index];
+    arrived[index] = 0;
+}
+
+/** Forgets the span's answer, even one still arriving, and frees its share of the budget.
+    Under the lock. */
 void RangePrefetch::giveUp (size_t index)
 {
-    waiting -= (juce::int64) answers[index].received;
+    forget (index);
     answers[index] = {};
 
     if (index < claimed)
@@ -178,7 +198,6 @@ RangePrefetch::Answer RangePrefetch::take (size_t index, const std::function<boo
     if (wanted && done[index])
         std::swap (answer, answers[index]);
 
-    waiting -= (juce::int64) answer.received;
     giveUp (index);
     taken = index + 1;
     guard.unlock();

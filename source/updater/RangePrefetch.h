@@ -74,9 +74,10 @@ public:
 
 private:
     void fetchInTurn();
-    Answer fetch (RangeSession& session, const Span& span);
+    Answer fetch (RangeSession& session, size_t index);
     bool mayGoOn() const;
     void giveUp (size_t index);
+    void forget (size_t index);
 
     const juce::String address;
     const std::vector<Span> spans;
@@ -87,11 +88,12 @@ private:
     std::condition_variable changed;
     std::vector<Answer> answers;
     std::vector<bool> done;
+    std::vector<juce::int64> arrived; // bytes of each span counted in waiting
     size_t claimed = 0; // spans handed to a thread so far
     size_t taken = 0; // spans taken (or given up) so far
     juce::int64 held = 0; // bytes of the spans claimed and not yet taken
     std::atomic<bool> stopped { false };
-    std::atomic<juce::int64> waiting { 0 };
+    std::atomic<juce::int64> waiting { 0 }; // bytes arrived for spans not taken nor given up
 
     std::vector<std::thread> threads;
 
