@@ -30,7 +30,7 @@ namespace
     constexpr int largestRead = 2 * 1024 * 1024;
     constexpr double readTimeMs = 100.0;
 
-    // Written and hashed in slices that stay in the processor's cache between the two.
+    // Written and passed to the digest in slices of at most this size (the size of its blocks).
     constexpr int writeSlice = 1024 * 1024;
 
     // How far a server may overshoot the promised size before we stop reading: enough to
@@ -483,6 +483,8 @@ bool Transfer::append (const char* data, int size, juce::FileOutputStream& out)
     return advance (size);
 }
 
+// Counts size more bytes as written to the part and passed to the digest, and starts
+// their way to the disk. The download's job, as every member.
 bool Transfer::advance (int size)
 {
     have += size;

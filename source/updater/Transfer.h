@@ -39,7 +39,7 @@ bool isTransient (Ended ended);
 juce::String sentenceFor (Ended ended);
 
 /** One catalog file on its way into its ".part", always filled from the front: the bytes
-    already there (all of them hashed, in order), the server's validator for them, and the
+    already there (all of them passed to the digest, in order), the server's validator for them, and the
     steps that bring more, from the server (the rest, or a range of it) or copied from a
     local file. Everything runs on the download's background job. */
 class Transfer final
@@ -136,7 +136,7 @@ private:
     BackgroundSha256 digest; // hashes behind the writes, on a thread of its own
     std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
     std::unique_ptr<platform::Writeback> writeback; // beside the output
-    juce::int64 have = 0; // bytes in the part, all of them hashed
+    juce::int64 have = 0; // bytes in the part, all of them passed to the digest
     juce::String validator;
     bool written = true;
 
