@@ -39,9 +39,9 @@ bool isTransient (Ended ended);
 juce::String sentenceFor (Ended ended);
 
 /** One catalog file on its way into its ".part", always filled from the front: the bytes
-    already there (all of them passed to the digest, in order), the server's validator for them, and the
-    steps that bring more, from the server (the rest, or a range of it) or copied from a
-    local file. Everything runs on the download's background job. */
+    already there (all of them passed to the digest, in order), the server's validator for
+    them, and the steps that bring more, from the server (the rest, or a range of it) or
+    copied from a local file. Everything runs on the download's background job. */
 class Transfer final
 {
 public:
