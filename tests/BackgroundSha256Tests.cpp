@@ -1,3 +1,4 @@
+#include "HttpsServer.h"
 #include "updater/BackgroundSha256.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,7 @@ namespace
     writer waits for it and the blocks are used again. */
 const juce::MemoryBlock& randomBytes()
 {
-    static const auto bytes = []
-    {
-        juce::MemoryBlock block (20 * 1024 * 1024 + 12345);
-        juce::Random (7).fillBitsRandomly (block.getData(), block.getSize());
-        return block;
-    }();
+    static const auto bytes = velt::test::randomBytes (20 * 1024 * 1024 + 12345, 7);
 
     return bytes;
 }

@@ -15,6 +15,8 @@ void useOneHeap();
     the heap is left with the scratch buffers of the marks' decoding and of the first frames'
     drawing free in the middle of it, which it would otherwise keep resident while the hub
     idles. Does nothing where the C library gives freed memory back by itself. Any thread;
-    the page calls it once its still layers are built. */
+    the page calls it each time its still layers are built, since every build leaves
+    scratch memory of its own free (trimmed only once, the idle hub held 31.6 MiB against
+    29.1). */
 void returnFreedMemory();
 }

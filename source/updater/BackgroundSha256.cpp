@@ -81,7 +81,8 @@ Digest BackgroundSha256::finish()
 {
     drain();
 
-    // The thread waits for the next block now, so the digest is the owner's until then.
+    // With every block hashed, the thread touches the digest again only when another is
+    // handed over: the owner adds the block being filled itself.
     if (filling > 0)
         digest.update (blocks[handedOver % blockCount].data(), filling);
 
@@ -92,18 +93,9 @@ Digest BackgroundSha256::finish()
 // Runs on the owner's thread.
 void BackgroundSha256::restart()
 {
-    {
-        const std::lock_guard<std::mutex> held (lock);
-        discarding = true;
-    }
-
+    // The blocks still waiting are hashed into the digest that is then thrown away: a
+    // restart is rare, and they are a few milliseconds' hashing at most.
     drain();
-
-    {
-        const std::lock_guard<std::mutex> held (lock);
-        discarding = false;
-    }
-
     filling = 0;
     digest.finish();
 }
@@ -149,7 +141,7 @@ void BackgroundSha256::hashHere()
     }
 }
 
-// Runs on the owner's thread: returns once every block handed over is hashed (or dropped).
+// Runs on the owner's thread: returns once every block handed over is hashed.
 void BackgroundSha256::drain()
 {
     std::unique_lock<std::mutex> held (lock);
@@ -172,11 +164,8 @@ void BackgroundSha256::hashBlocks()
             return;
 
         const auto index = hashed % blockCount;
-        const auto drop = discarding;
         held.unlock();
-
-        if (! drop)
-            digest.update (blocks[index].data(), filled[index]);
+        digest.update (blocks[index].data(), filled[index]);
 
         held.lock();
         ++hashed;

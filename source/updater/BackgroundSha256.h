@@ -57,7 +57,6 @@ private:
     size_t hashed = 0; // ... and hashed by it
     size_t filling = 0; // bytes in the block being filled, blocks[handedOver % count]
     bool ending = false;
-    bool discarding = false; // blocks still handed over are dropped, not hashed
     bool threadless = false; // no thread could be started: handOver hashes each block itself
 
     Sha256 digest; // used by the thread while blocks wait, by the owner when none do
