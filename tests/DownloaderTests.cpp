@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 using velt::test::HttpsServer;
 using velt::updater::download;
@@ -321,6 +324,43 @@ TEST_F (Downloader, unwritableFolderOrFinalNameIsReported)
     EXPECT_EQ (fetch (reference ("files/Plugins.zip"), folder), juce::File());
     EXPECT_EQ (error, cannotMove);
     EXPECT_EQ (contentsOf (folder.getChildFile ("Plugins.zip.part")), payload);
+}
+
+TEST_F (Downloader, aDiskThatStopsTakingThePartEndsTheDownloadAndKeepsTheOldFile)
+{
+    // Larger than the blocks the part is written in as it arrives.
+    const auto large = velt::test::randomBytes (3 * 1024 * 1024 + 99, 8);
+    server->put ("files/Large.zip", large);
+    const FileRef ref { "vst3", server->url ("files/Large.zip"), velt::updater::fingerprint (large.getData(), large.getSize()),
+                        (juce::int64) large.getSize() };
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("Large.zip");
+    target.replaceWithText ("an older download");
+
+    // A disk that takes files only up to a size: inside the second block, and inside the
+    // last bytes (a write of their own at the end).
+    for (const rlim_t room : { rlim_t (1024 * 1024 + 5), rlim_t (3 * 1024 * 1024 + 5) })
+    {
+        SCOPED_TRACE ((juce::int64) room);
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ::getrlimit (RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = room;
+        ::setrlimit (RLIMIT_FSIZE, &small);
+
+        const auto file = fetch (ref, folder);
+
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+
+        EXPECT_EQ (file, juce::File());
+        EXPECT_EQ (error, notWhole);
+        EXPECT_EQ (target.loadFileAsString(), "an older download");
+    }
+
+    // With room again, it arrives whole.
+    EXPECT_EQ (contentsOf (fetch (ref, folder)), large);
 }
 
 TEST_F (Downloader, aTransferThatStallsIsAbandonedAsNoConnection)

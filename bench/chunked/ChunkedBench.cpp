@@ -16,7 +16,8 @@
 // given) run one after the other, the order swapped every round, each in a fresh process
 // (this program started again with --download), as in the hub: a process that has already
 // allocated and freed large blocks hides what a fresh one pays. Each run prints its wall
-// time, the bytes the report says were fetched and the bytes the server's log says it sent
+// time and the processor time the download took in its process (all its threads: less
+// swayed by other work on the machine than the wall time), the bytes the report says were fetched and the bytes the server's log says it sent
 // (the zip's ranges, and the index apart), the peak memory growth of the process (VmHWM at
 // the end over VmRSS just before the download starts), and when the part file first grew,
 // was whole and was renamed: the phases "prepare" (index fetched and checked, older file
@@ -58,6 +59,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -78,6 +80,16 @@ juce::String loadAverage()
 double secondsSince (double startMs)
 {
     return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+}
+
+// The processor time this process has used so far, on all its threads, user and system.
+double processorSeconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t)
+    { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
 double median (std::vector<double> values)
@@ -153,6 +165,7 @@ int downloadInThisProcess (const juce::StringArray& args)
 
     const auto rssBefore = statusValue ("VmRSS:");
     const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto processorBefore = processorSeconds();
 
     juce::Thread::launch ([&]
                           {
@@ -191,6 +204,7 @@ int downloadInThisProcess (const juce::StringArray& args)
     std::printf ("result=%s\n", downloaded ? "ok" : error.toRawUTF8());
     std::printf ("chunks=%d\n", chunksTaken ? 1 : 0);
     std::printf ("growth=%.1f\nfetched=%lld\n", growth, (long long) report.fetched);
+    std::printf ("processor=%.3f\n", processorSeconds() - processorBefore);
     std::printf ("seconds=%.3f\nprepare=%.3f\nbuild=%.3f\nfinish=%.3f\n", (end - start) / 1000.0,
                  (firstBytes - start) / 1000.0, (whole - firstBytes) / 1000.0, (end - whole) / 1000.0);
     std::printf ("notes=%s\n", report.notes.joinIntoString (" | ").toRawUTF8());
@@ -277,6 +291,7 @@ struct Run
     juce::String problem;
     double wall = 0.0;
     double growth = 0.0;
+    double processor = 0.0; // the download's processor time in its process, all threads
     double prepare = 0.0, build = 0.0, finish = 0.0;
     juce::int64 fetched = 0;
     juce::int64 served = 0; // the zip's bytes the server sent
@@ -336,6 +351,7 @@ public:
 
         auto values = valuesOf (output);
         run.growth = values["growth"].getDoubleValue();
+        run.processor = values["processor"].getDoubleValue();
         run.fetched = values["fetched"].getLargeIntValue();
         run.prepare = values["prepare"].getDoubleValue();
         run.build = values["build"].getDoubleValue();
@@ -399,9 +415,9 @@ private:
 // One line per run, as it ends.
 void printRun (const char* mode, int round, const Run& run, juce::int64 size)
 {
-    std::printf ("  round %d %-7s %6.2f s  fetched %7.1f MiB (%.4f), server sent %7.1f MiB + index %.1f KiB in %d requests, "
+    std::printf ("  round %d %-7s %6.2f s (processor %.2f s)  fetched %7.1f MiB (%.4f), server sent %7.1f MiB + index %.1f KiB in %d requests, "
                  "growth %5.1f MiB, phases %.2f / %.2f / %.2f s, load %s  %s\n",
-                 round, mode, run.wall, (double) run.fetched / mebibyte, (double) run.fetched / (double) size,
+                 round, mode, run.wall, run.processor, (double) run.fetched / mebibyte, (double) run.fetched / (double) size,
                  (double) run.served / mebibyte, (double) run.indexServed / 1024.0, run.requests, run.growth, run.prepare, run.build,
                  run.finish, run.load.toRawUTF8(), run.ok ? "ok" : ("FAILED: " + run.problem).toRawUTF8());
     std::fflush (stdout);
@@ -529,10 +545,10 @@ int runBench (const juce::File& data, int rounds, const juce::String& only, int 
             growth = juce::jmax (growth, run.growth);
 
         std::printf ("\n%s\n", c.name.toRawUTF8());
-        std::printf ("  full:     %6.2f s (phases %.2f / %.2f / %.2f s)\n", full, medianOf (c.full, &Run::prepare),
-                     medianOf (c.full, &Run::build), medianOf (c.full, &Run::finish));
-        std::printf ("  chunked:  %6.2f s (phases %.2f / %.2f / %.2f s)\n", chunked, medianOf (c.chunked, &Run::prepare),
-                     medianOf (c.chunked, &Run::build), medianOf (c.chunked, &Run::finish));
+        std::printf ("  full:     %6.2f s (phases %.2f / %.2f / %.2f s), processor %.2f s\n", full, medianOf (c.full, &Run::prepare),
+                     medianOf (c.full, &Run::build), medianOf (c.full, &Run::finish), medianOf (c.full, &Run::processor));
+        std::printf ("  chunked:  %6.2f s (phases %.2f / %.2f / %.2f s), processor %.2f s\n", chunked, medianOf (c.chunked, &Run::prepare),
+                     medianOf (c.chunked, &Run::build), medianOf (c.chunked, &Run::finish), medianOf (c.chunked, &Run::processor));
         std::printf ("  fetched / full size:     %.4f (%.1f MiB of %.1f MiB)%s\n", fetchedRatio,
                      medianOf (c.chunked, &Run::fetched) / mebibyte, (double) c.published.size / mebibyte,
                      c.name == "changed" ? (fetchedRatio <= 0.08 ? "  (goal <= 0.08: met)" : "  (goal <= 0.08: missed)") : "");
