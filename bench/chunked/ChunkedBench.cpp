@@ -19,7 +19,8 @@
 // time and the processor time the download took in its process (all its threads: less
 // swayed by other work on the machine than the wall time), the bytes the report says were fetched and the bytes the server's log says it sent
 // (the zip's ranges, and the index apart), the peak memory growth of the process (VmHWM at
-// the end over VmRSS just before the download starts), and when the part file first grew,
+// the end over VmRSS just before the download starts), how long reading the file through
+// once then takes (as the installer reading it next would), and when the part file first grew,
 // was whole and was renamed: the phases "prepare" (index fetched and checked, older file
 // cut into chunks), "build" (copying chunks and fetching the missing ranges, hashed as they
 // are written) and "finish" (the part forced to disk, checked and renamed). Every result
@@ -99,6 +100,21 @@ double median (std::vector<double> values)
 
     std::sort (values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The seconds it takes to read the file through once, in 1 MiB blocks, as an installer
+// reading it next would.
+double readThrough (const juce::File& file)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::FileInputStream in (file);
+    juce::HeapBlock<char> buffer (1 << 20);
+
+    while (in.openedOk() && in.read (buffer.get(), 1 << 20) > 0)
+    {
+    }
+
+    return secondsSince (start);
 }
 
 // The file's SHA-256, read in 1 MiB blocks.
@@ -292,6 +308,7 @@ struct Run
     double wall = 0.0;
     double growth = 0.0;
     double processor = 0.0; // the download's processor time in its process, all threads
+    double readBack = 0.0; // reading the downloaded file through once, right after
     double prepare = 0.0, build = 0.0, finish = 0.0;
     juce::int64 fetched = 0;
     juce::int64 served = 0; // the zip's bytes the server sent
@@ -378,6 +395,9 @@ public:
             (path.endsWith (".chunks") ? run.indexServed : run.served) += sent;
         }
 
+        if (values["result"] == "ok")
+            run.readBack = readThrough (folder.getChildFile ("TORVALE.zip"));
+
         if (values["result"] != "ok")
             run.problem = values["result"].isNotEmpty() ? values["result"] : "the child printed nothing";
         else if (digestOf (folder.getChildFile ("TORVALE.zip")) != c.published.sha256)
@@ -416,10 +436,10 @@ private:
 void printRun (const char* mode, int round, const Run& run, juce::int64 size)
 {
     std::printf ("  round %d %-7s %6.2f s (processor %.2f s)  fetched %7.1f MiB (%.4f), server sent %7.1f MiB + index %.1f KiB in %d requests, "
-                 "growth %5.1f MiB, phases %.2f / %.2f / %.2f s, load %s  %s\n",
+                 "growth %5.1f MiB, phases %.2f / %.2f / %.2f s, read back in %.2f s, load %s  %s\n",
                  round, mode, run.wall, run.processor, (double) run.fetched / mebibyte, (double) run.fetched / (double) size,
                  (double) run.served / mebibyte, (double) run.indexServed / 1024.0, run.requests, run.growth, run.prepare, run.build,
-                 run.finish, run.load.toRawUTF8(), run.ok ? "ok" : ("FAILED: " + run.problem).toRawUTF8());
+                 run.finish, run.readBack, run.load.toRawUTF8(), run.ok ? "ok" : ("FAILED: " + run.problem).toRawUTF8());
     std::fflush (stdout);
 }
 
