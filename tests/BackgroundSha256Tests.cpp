@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 
 using velt::updater::BackgroundSha256;
@@ -96,59 +95,4 @@ TEST (BackgroundSha256, bytesPutInItsRoomCountAsUpdatesDo)
     }
 
     EXPECT_EQ (hasher.finish(), whole);
-}
-
-TEST (BackgroundSha256, theSinkGetsEachBlockFilledAfterItIsSetAtItsPlaceAndPassAllTheRest)
-{
-    const auto& data = randomBytes();
-    const auto whole = velt::updater::sha256 (data.getData(), data.getSize());
-    constexpr size_t mebibyte = 1024 * 1024;
-
-    // What the sink was given, laid out at the places it was given.
-    juce::MemoryBlock image (data.getSize() + mebibyte, true);
-    std::vector<juce::int64> places;
-    auto toImage = [&] (juce::int64 at, const char* bytes, size_t size)
-    {
-        EXPECT_EQ (reinterpret_cast<uintptr_t> (bytes) % 4096, 0u) << "a block off the page grid";
-        places.push_back (at);
-        image.copyFrom (bytes, (int) at, size);
-        return true;
-    };
-
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const auto setAt = 2 * mebibyte + mebibyte / 2;
-
-    // Set halfway into the third block: that block goes whole, the first two not at all.
-    BackgroundSha256 hasher;
-    hasher.update (bytes, setAt);
-    hasher.passBlocksTo (toImage);
-    hasher.update (bytes + setAt, data.getSize() - setAt);
-    EXPECT_TRUE (hasher.passAll());
-
-    EXPECT_EQ (places.front(), 2 * (juce::int64) mebibyte);
-    EXPECT_TRUE (std::is_sorted (places.begin(), places.end()));
-    EXPECT_EQ (memcmp (image.begin() + 2 * mebibyte, bytes + 2 * mebibyte, data.getSize() - 2 * mebibyte), 0);
-    EXPECT_EQ (image[0], 0);
-
-    // Passing it all does not end the data: the digest still covers every byte.
-    EXPECT_EQ (hasher.finish(), whole);
-
-    // After the finish, places count from the start of the new data again; a sink that
-    // fails once is reported until another is set.
-    places.clear();
-    auto failing = [&, calls = 0] (juce::int64 at, const char* from, size_t size) mutable
-    {
-        toImage (at, from, size);
-        return ++calls != 2;
-    };
-
-    hasher.passBlocksTo (failing);
-    feedInPieces (hasher, data, 300007);
-    EXPECT_FALSE (hasher.passAll());
-    EXPECT_FALSE (hasher.sinkTookAll());
-    EXPECT_EQ (places.front(), 0);
-    EXPECT_EQ (hasher.finish(), whole);
-
-    hasher.passBlocksTo (toImage);
-    EXPECT_TRUE (hasher.sinkTookAll());
 }

@@ -674,11 +674,10 @@ TEST_F (ManagerDownloads, aDownloadStoppedByTheQuitContinuesAtTheNextStart)
     const auto folder = Manager::cache().getChildFile ("slow-1.0");
     const auto part = folder.getChildFile ("Crawl.zip.part");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return manager->entry ("slow")->progress > 0.0f; }));
+                            { return part.getSize() > 0; }));
 
     // The download's next chunk finds the alive flag cleared: it stops, keeping what
-    // arrived (all of it in the part, though the part is written in larger blocks as it
-    // goes); its completion, run on the message thread, does nothing.
+    // arrived; its completion, run on the message thread, does nothing.
     harness.dropManager();
     velt::test::pumpFor (300);
     EXPECT_FALSE (folder.getChildFile ("Crawl.zip").exists());

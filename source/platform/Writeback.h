@@ -18,8 +18,7 @@ namespace velt::platform
     of its own: the final flush of the file is what makes it durable. Where the system has
     no such calls it does nothing.
 
-    Created and destroyed on one thread; startUpTo is called by whichever thread writes the
-    file, one at a time, each handing it on with an ordering of its own (a mutex). */
+    Created, used and destroyed on the thread that writes the file. */
 class Writeback final
 {
 public:

@@ -1,6 +1,5 @@
 #include "updater/Transfer.h"
 
-#include "platform/DirectFile.h"
 #include "platform/Writeback.h"
 #include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
@@ -14,6 +13,7 @@ namespace velt::updater
 namespace
 {
     constexpr int redirectsFollowed = 8;
+    constexpr size_t outputBufferSize = 16384;
 
     // A transfer that brings fewer bytes than this over the stall window has stalled: a
     // dead link or a server that drips, which the framework's own guard (100 bytes a
@@ -130,10 +130,7 @@ Transfer::Transfer (const FileRef& file, const juce::File& partFile, const Downl
     progressTotal = ref.size;
 }
 
-Transfer::~Transfer()
-{
-    closeOutput (false);
-}
+Transfer::~Transfer() = default;
 
 void Transfer::countProgressOver (juce::int64 toFetch)
 {
@@ -145,7 +142,6 @@ void Transfer::countProgressOver (juce::int64 toFetch)
 
 void Transfer::startAgain()
 {
-    digest.passBlocksTo (nullptr);
     output.reset();
     writeback.reset();
     partialDownload::discard (part);
@@ -307,12 +303,14 @@ Ended Transfer::takeFetched (juce::int64 end, int status, const juce::StringPair
     if (const auto admitted = admit (status, headers, true, false, end, upTo); admitted != Ended::complete)
         return admitted;
 
-    if (! openAtEnd())
+    auto out = openAtEnd();
+
+    if (out == nullptr)
         return Ended::unwritable;
 
     fetched += (juce::int64) body.getSize();
 
-    if ((juce::int64) body.getSize() != upTo - have || ! append (static_cast<const char*> (body.getData()), (int) body.getSize()))
+    if ((juce::int64) body.getSize() != upTo - have || ! append (static_cast<const char*> (body.getData()), (int) body.getSize(), *out))
         return Ended::notTheFile;
 
     return reportProgress() ? Ended::complete : Ended::callerStopped;
@@ -325,7 +323,7 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
 
     auto admitted = Ended::complete;
     auto upTo = end;
-    auto opened = false;
+    juce::FileOutputStream* out = nullptr;
     juce::int64 beyond = 0;
     auto stopped = Ended::complete;
 
@@ -338,8 +336,8 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
             if (admitted != Ended::complete)
                 return false;
 
-            opened = openAtEnd();
-            return opened;
+            out = openAtEnd();
+            return out != nullptr;
         },
         [&] (const char* data, size_t size)
         {
@@ -348,7 +346,7 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
             // Bytes past what was asked for are counted, never written.
             const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) size, upTo - have);
             beyond += (juce::int64) size - keep;
-            append (data, keep);
+            append (data, keep, *out);
             return beyond <= overLengthAllowance;
         },
         [&]
@@ -363,7 +361,7 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
     if (admitted != Ended::complete)
         return admitted;
 
-    if (! opened)
+    if (out == nullptr)
         return ended == RangeSession::Ended::stalled && backgroundJobs::stopping()    ? Ended::quitting
             : ended == RangeSession::Ended::stoppedHere && stopped != Ended::complete ? stopped
             : ended == RangeSession::Ended::stoppedHere                               ? Ended::unwritable
@@ -437,71 +435,64 @@ bool Transfer::hashKeptPart (juce::int64 kept)
     return hashed == kept;
 }
 
-// Opens the part to write after the bytes held, its blocks written by the digest's
-// second thread as they fill. The download's job, as every member.
-bool Transfer::openAtEnd()
+juce::FileOutputStream* Transfer::openAtEnd()
 {
-    if (output != nullptr)
-        return true;
-
-    auto file = std::make_unique<platform::DirectFile> (part);
-
-    // Appends after the bytes hashed so far, whatever an earlier attempt left past them; a
-    // part that lost some of them since cannot be continued.
-    if (! file->openedOk() || file->size() < have || (file->size() > have && ! file->truncate (have)))
-        return false;
-
-    output = std::move (file);
-    writeback = std::make_unique<platform::Writeback> (part);
-
-    // One handle for the whole transfer, forced to the disk once, before the file is
-    // checked. The blocks are written from where they are hashed, past the file cache.
-    digest.passBlocksTo ([file = output.get(), back = writeback.get()] (juce::int64 at, const char* data, size_t size)
-                         {
-                             const auto wrote = file->writeAt (at, data, size);
-                             back->startUpTo (at + (juce::int64) size);
-                             return wrote; });
-    return true;
-}
-
-// Writes every byte held to the part and closes it, forced to the disk when durable says
-// so; false when a write failed. The download's job.
-bool Transfer::closeOutput (bool durable)
-{
-    if (output == nullptr)
-        return true;
-
-    auto wrote = digest.passAll();
-    digest.passBlocksTo (nullptr);
-    writeback.reset();
-
-    if (durable)
-        wrote = output->flush() && wrote;
+    // One stream for the whole transfer: its buffer is written as it fills, and it is
+    // forced to the disk once, before the file is checked (each flush of the framework's
+    // stream is an fsync, which a hundred ranges and copies would pay a hundred times).
+    if (output != nullptr && output->getPosition() == have && output->getStatus().wasOk())
+        return output.get();
 
     output.reset();
-    return wrote;
+    auto out = std::make_unique<juce::FileOutputStream> (part, outputBufferSize);
+
+    if (out->failedToOpen())
+        return nullptr;
+
+    // Appends after the bytes hashed so far, whatever an earlier attempt left past them.
+    if (out->getPosition() != have && (! out->setPosition (have) || ! out->truncate().wasOk()))
+        return nullptr;
+
+    output = std::move (out);
+    writeback = std::make_unique<platform::Writeback> (part);
+    return output.get();
 }
 
 bool Transfer::finishWriting()
 {
-    written = closeOutput (true) && written;
+    if (output != nullptr)
+    {
+        output->flush();
+        written = output->getStatus().wasOk() && written;
+        output.reset();
+        writeback.reset();
+    }
+
     return written;
 }
 
-bool Transfer::append (const char* data, int size)
+bool Transfer::append (const char* data, int size, juce::FileOutputStream& out)
 {
     for (int done = 0; done < size; done += writeSlice)
-        digest.update (data + done, (size_t) juce::jmin (writeSlice, size - done));
+    {
+        const auto slice = (size_t) juce::jmin (writeSlice, size - done);
+        written = out.write (data + done, slice) && written;
+        digest.update (data + done, slice);
+    }
 
     return advance (size);
 }
 
-// Counts size more bytes as passed to the digest, which writes them to the part. The
-// download's job, as every member.
+// Counts size more bytes as written to the part and passed to the digest, and starts
+// their way to the disk. The download's job, as every member.
 bool Transfer::advance (int size)
 {
     have += size;
-    written = written && digest.sinkTookAll();
+
+    // What the stream still buffers is not in the file yet.
+    if (writeback != nullptr)
+        writeback->startUpTo (have - (juce::int64) outputBufferSize);
+
     return written;
 }
 
@@ -512,7 +503,9 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
     if (have == 0 && ! partialDownload::read (part).describes (ref))
         partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator });
 
-    if (! openAtEnd())
+    auto out = openAtEnd();
+
+    if (out == nullptr)
         return Ended::unwritable;
 
     if (! source.setPosition (sourceOffset))
@@ -523,13 +516,14 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
         if (backgroundJobs::stopping())
             return Ended::quitting;
 
-        // Read straight into the digest's block, which is written from there.
+        // Read straight into the digest's block, then written from there.
         const auto space = digest.room();
         const auto got = source.read (space.data, (int) juce::jmin ((juce::int64) juce::jmin ((size_t) writeSlice, space.size), end - have));
 
         if (got <= 0)
             return Ended::sourceUnreadable;
 
+        written = out->write (space.data, (size_t) got) && written;
         digest.commit ((size_t) got);
 
         if (! advance (got))
@@ -544,7 +538,9 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
 
 Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
 {
-    if (! openAtEnd())
+    auto out = openAtEnd();
+
+    if (out == nullptr)
         return Ended::unwritable;
 
     juce::HeapBlock<char> buffer (largestRead);
@@ -579,7 +575,7 @@ Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
         // larger than the file it is of.
         const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) got, end - have);
         beyond += got - keep;
-        append (buffer.get(), keep);
+        append (buffer.get(), keep, *out);
 
         if (! reportProgress())
             return Ended::callerStopped;

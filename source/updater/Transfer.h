@@ -11,7 +11,6 @@
 
 namespace velt::platform
 {
-class DirectFile;
 class Writeback;
 }
 
@@ -51,8 +50,6 @@ public:
         kept bytes are hashed again, so the digest still covers the whole file. */
     Transfer (const FileRef& file, const juce::File& part, const DownloadProgress& progress,
               const DownloadLimits& limits);
-
-    /** Leaves every byte it holds in the part, so a later attempt can go on from there. */
     ~Transfer();
 
     /** Brings the part up to byte end from the server, retrying transient failures as the
@@ -126,10 +123,9 @@ private:
     Ended readBody (HttpsFetch& fetch, juce::int64 end);
     bool hashKeptPart (juce::int64 kept);
     bool reportProgress();
-    bool append (const char* data, int size);
+    bool append (const char* data, int size, juce::FileOutputStream& out);
     bool advance (int size);
-    bool openAtEnd();
-    bool closeOutput (bool durable);
+    juce::FileOutputStream* openAtEnd();
     bool finishWriting();
 
     const FileRef& ref;
@@ -137,8 +133,8 @@ private:
     const DownloadProgress& progress;
     const DownloadLimits& limits;
 
-    BackgroundSha256 digest; // hashes the bytes, and writes them to the output, on threads of its own
-    std::unique_ptr<platform::DirectFile> output; // open from the first byte written
+    BackgroundSha256 digest; // hashes behind the writes, on a thread of its own
+    std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
     std::unique_ptr<platform::Writeback> writeback; // beside the output
     juce::int64 have = 0; // bytes in the part, all of them passed to the digest
     juce::String validator;

@@ -1,8 +1,6 @@
 // Built with ThreadSanitizer (see CMakeLists.txt): any data race between the writer and the
 // hashing thread ends the run with a report and a failing exit code.
 
-#include "platform/DirectFile.h"
-#include "platform/Writeback.h"
 #include "updater/BackgroundSha256.h"
 
 #include <gtest/gtest.h>
@@ -51,40 +49,4 @@ TEST (BackgroundSha256Threads, blocksPassBetweenTheWriterAndTheHashingThreadWith
     // Ends with blocks still waiting for the thread.
     BackgroundSha256 abandoned;
     feedInPieces (abandoned, data, 1 << 20);
-}
-
-TEST (BackgroundSha256Threads, blocksWrittenToAFileOnTheSecondThreadArriveWhole)
-{
-    const auto data = randomBytes (12 * 1024 * 1024 + 99);
-    const auto whole = velt::updater::sha256 (data.getData(), data.getSize());
-    const auto path = juce::File::createTempFile ("part");
-
-    {
-        // As a download's part is written: the file and its writeback used by the
-        // passing thread, then by the owner for the last bytes.
-        velt::platform::DirectFile file (path);
-        velt::platform::Writeback writeback (path, { 1024 * 1024, 4 * 1024 * 1024 });
-        BackgroundSha256 hasher;
-        hasher.passBlocksTo ([&file, &writeback] (juce::int64 at, const char* bytes, size_t size)
-                             {
-                                 const auto wrote = file.writeAt (at, bytes, size);
-                                 writeback.startUpTo (at + (juce::int64) size);
-                                 return wrote; });
-
-        feedInPieces (hasher, data, 70001);
-        EXPECT_TRUE (hasher.passAll());
-        hasher.passBlocksTo (nullptr);
-        EXPECT_EQ (hasher.finish(), whole);
-        EXPECT_TRUE (file.flush());
-
-        // Ends with blocks still waiting for both threads.
-        hasher.passBlocksTo ([&file] (juce::int64 at, const char* bytes, size_t size)
-                             { return file.writeAt (at, bytes, size); });
-        feedInPieces (hasher, data, 1 << 20);
-    }
-
-    juce::MemoryBlock written;
-    EXPECT_TRUE (path.loadFileAsData (written));
-    EXPECT_TRUE (written == data);
-    path.deleteFile();
 }
