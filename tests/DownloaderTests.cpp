@@ -542,7 +542,11 @@ TEST_F (Downloader, aKeptPartIsContinuedOnlyWhenItIsOfThisVeryFile)
 TEST_F (Downloader, onlyTransientFailuresAreRetried)
 {
     limits.retries = 3;
-    limits.stallWindowMs = 300;
+
+    // A short stall window finds the stalling server out sooner; the other cases keep the
+    // default, so that a slow handshake on a busy machine is not taken for a stall.
+    const auto defaultWindowMs = limits.stallWindowMs;
+    constexpr int shortWindowMs = 300;
 
     struct Case
     {
@@ -551,19 +555,21 @@ TEST_F (Downloader, onlyTransientFailuresAreRetried)
         bool wrongDigest;
         size_t requests;
         juce::String expected;
+        int stallWindowMs;
     };
 
     const Case cases[] = {
-        { "a 5xx", "files/Plugins.zip?status=503", false, 4, noConnection },
-        { "a stall every time", "files/Plugins.zip?stall=3000&stallAt=0", false, 4, noConnection },
-        { "a 4xx", "files/Plugins.zip?status=404", false, 1, noConnection },
-        { "a file of another length", "files/Plugins.zip?body=short", false, 1, notWhole },
-        { "a wrong digest", "files/Plugins.zip", true, 1, notWhole },
+        { "a 5xx", "files/Plugins.zip?status=503", false, 4, noConnection, defaultWindowMs },
+        { "a stall every time", "files/Plugins.zip?stall=3000&stallAt=0", false, 4, noConnection, shortWindowMs },
+        { "a 4xx", "files/Plugins.zip?status=404", false, 1, noConnection, defaultWindowMs },
+        { "a file of another length", "files/Plugins.zip?body=short", false, 1, notWhole, defaultWindowMs },
+        { "a wrong digest", "files/Plugins.zip", true, 1, notWhole, defaultWindowMs },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        limits.stallWindowMs = c.stallWindowMs;
         folder.deleteRecursively();
         auto ref = reference (c.pathAndQuery);
 
