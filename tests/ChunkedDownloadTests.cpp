@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <set>
+
+#include <sys/resource.h>
 
 using velt::test::HttpsServer;
 using velt::updater::FileRef;
@@ -208,6 +211,35 @@ TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFil
         EXPECT_EQ (std::is_sorted (fractions.begin(), fractions.end()), ! c.startsOver);
         EXPECT_EQ (fractions.back(), 1.0f);
     }
+}
+
+TEST_F (ChunkedDownload, aDiskThatStopsTakingThePartEndsItWithoutFetchingTheWholeFile)
+{
+    const auto ref = publish (oneChanged);
+    const auto mark = server->requests().size();
+
+    // A disk that takes files only up to half the new one's size.
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = (rlim_t) oneChanged.getSize() / 2;
+    ::setrlimit (RLIMIT_FSIZE, &small);
+
+    const auto file = fetch (ref);
+
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_EQ (file, juce::File());
+    EXPECT_EQ (error, "Couldn't save the download (is the disk full?).");
+    EXPECT_EQ (contentsOf (older), oldZip) << "the older download is only read";
+
+    // The disk's failure is not taken for the chunks': neither the whole file nor the rest
+    // of it is asked for, only the ranges the older file lacks.
+    for (const auto& request : requestsSince (mark))
+        EXPECT_TRUE (request.path.contains (".chunks") || request.headers["Range"].fromFirstOccurrenceOf ("-", false, false).isNotEmpty())
+            << request.path << " " << request.headers["Range"];
 }
 
 TEST_F (ChunkedDownload, progressCountsTheBytesFetchedNotThoseCopied)

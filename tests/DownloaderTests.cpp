@@ -355,7 +355,7 @@ TEST_F (Downloader, aDiskThatStopsTakingThePartEndsTheDownloadAndKeepsTheOldFile
         std::signal (SIGXFSZ, oldHandler);
 
         EXPECT_EQ (file, juce::File());
-        EXPECT_EQ (error, notWhole);
+        EXPECT_EQ (error, cannotOpen);
         EXPECT_EQ (target.loadFileAsString(), "an older download");
     }
 

@@ -195,8 +195,9 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     auto whole = ended == Ended::complete && transfer.arrivedWhole();
 
     // Bytes built from chunks that do not make the file (a wrong range from the server, a
-    // changed older file) are not worth a second look: the whole file follows.
-    if (fromChunks && ended == Ended::complete && ! whole)
+    // changed older file) are not worth a second look: the whole file follows, unless it
+    // was the disk that failed.
+    if (fromChunks && ended == Ended::complete && ! whole && ! transfer.writeFailed())
     {
         told.notes.add ("fetched whole: the file built from chunks did not match its digest.");
         transfer.startAgain();
@@ -218,7 +219,7 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     if (! whole)
     {
         partialDownload::discard (part);
-        error = sentenceFor (Ended::notTheFile);
+        error = sentenceFor (transfer.writeFailed() ? Ended::unwritable : Ended::notTheFile);
         return {};
     }
 

@@ -310,8 +310,11 @@ Ended Transfer::takeFetched (juce::int64 end, int status, const juce::StringPair
 
     fetched += (juce::int64) body.getSize();
 
-    if ((juce::int64) body.getSize() != upTo - have || ! append (static_cast<const char*> (body.getData()), (int) body.getSize(), *out))
+    if ((juce::int64) body.getSize() != upTo - have)
         return Ended::notTheFile;
+
+    if (! append (static_cast<const char*> (body.getData()), (int) body.getSize(), *out))
+        return Ended::unwritable;
 
     return reportProgress() ? Ended::complete : Ended::callerStopped;
 }
@@ -367,7 +370,11 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
             : ended == RangeSession::Ended::stoppedHere                               ? Ended::unwritable
                                                                                       : Ended::lost;
 
-    if (! written || beyond > 0)
+    // A write that failed is the disk's doing (full, say), not the server's.
+    if (! written)
+        return Ended::unwritable;
+
+    if (beyond > 0)
         return Ended::notTheFile;
 
     if (stopped != Ended::complete)
@@ -527,13 +534,13 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
         digest.commit ((size_t) got);
 
         if (! advance (got))
-            return Ended::notTheFile;
+            return Ended::unwritable;
 
         if (! reportProgress())
             return Ended::callerStopped;
     }
 
-    return written ? Ended::complete : Ended::notTheFile;
+    return written ? Ended::complete : Ended::unwritable;
 }
 
 Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
@@ -587,7 +594,11 @@ Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
         wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
     }
 
-    if (! written || beyond > 0)
+    // A write that failed is the disk's doing (full, say), not the server's.
+    if (! written)
+        return Ended::unwritable;
+
+    if (beyond > 0)
         return Ended::notTheFile;
 
     if (fetch.wasStopped())

@@ -25,8 +25,8 @@ enum class Ended
     lost, // no answer, a stall or a 5xx: transient
     cut, // the body ended before the length its answer announced: transient
     refused, // a 4xx, or a redirect we do not follow
-    notTheFile, // the server's file is longer or shorter than promised, or a write failed
-    unwritable, // the part cannot be opened for writing
+    notTheFile, // the server's file is longer or shorter than promised
+    unwritable, // the part cannot be opened or written
     sourceUnreadable, // a local copy to take bytes from could not be read
     callerStopped, // the progress callable said stop
     quitting // the background jobs are told to stop
@@ -89,6 +89,9 @@ public:
     void startAgain();
 
     juce::int64 bytesHeld() const noexcept { return have; }
+
+    /** True once a write to the part failed (a full disk, say), until it starts again. */
+    bool writeFailed() const noexcept { return ! written; }
 
     /** The file's address. */
     const juce::String& url() const noexcept { return ref.url; }
