@@ -11,11 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <set>
-
-#include <sys/resource.h>
 
 using velt::test::HttpsServer;
 using velt::updater::FileRef;
@@ -219,17 +216,11 @@ TEST_F (ChunkedDownload, aDiskThatStopsTakingThePartEndsItWithoutFetchingTheWhol
     const auto mark = server->requests().size();
 
     // A disk that takes files only up to half the new one's size.
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit old {};
-    ::getrlimit (RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = (rlim_t) oneChanged.getSize() / 2;
-    ::setrlimit (RLIMIT_FSIZE, &small);
-
-    const auto file = fetch (ref);
-
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    const auto file = [&]
+    {
+        const velt::test::FileSizeLimit full ((juce::int64) oneChanged.getSize() / 2);
+        return fetch (ref);
+    }();
 
     EXPECT_EQ (file, juce::File());
     EXPECT_EQ (error, "Couldn't save the download (is the disk full?).");

@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
-
-#include <sys/resource.h>
 
 using velt::test::HttpsServer;
 using velt::updater::download;
@@ -339,20 +336,14 @@ TEST_F (Downloader, aDiskThatStopsTakingThePartEndsTheDownloadAndKeepsTheOldFile
 
     // A disk that takes files only up to a size: inside the second block, and inside the
     // last bytes (a write of their own at the end).
-    for (const rlim_t room : { rlim_t (1024 * 1024 + 5), rlim_t (3 * 1024 * 1024 + 5) })
+    for (const juce::int64 room : { 1024 * 1024 + 5, 3 * 1024 * 1024 + 5 })
     {
-        SCOPED_TRACE ((juce::int64) room);
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit old {};
-        ::getrlimit (RLIMIT_FSIZE, &old);
-        rlimit small = old;
-        small.rlim_cur = room;
-        ::setrlimit (RLIMIT_FSIZE, &small);
-
-        const auto file = fetch (ref, folder);
-
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
+        SCOPED_TRACE (room);
+        const auto file = [&]
+        {
+            const velt::test::FileSizeLimit full (room);
+            return fetch (ref, folder);
+        }();
 
         EXPECT_EQ (file, juce::File());
         EXPECT_EQ (error, cannotOpen);

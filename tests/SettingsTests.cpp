@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <map>
-#include <sys/resource.h>
 
 using velt::Settings;
 
@@ -228,17 +226,11 @@ TEST_F (SettingsTest, aSaveThatCannotBeWrittenWholeLeavesTheOldFileAndKeepsTheVa
 
     // A disk that takes only the first kilobyte: the write falls short without an error.
     settings.set ("updates.notes.2.0", juce::String::repeatedString ("New in 2.0. ", 400));
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit old {};
-    ::getrlimit (RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 1024;
-    ::setrlimit (RLIMIT_FSIZE, &small);
-
-    const auto saved = settings.flush();
-
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    const auto saved = [&]
+    {
+        const velt::test::FileSizeLimit full (1024);
+        return settings.flush();
+    }();
 
     EXPECT_FALSE (saved);
     EXPECT_EQ (fileText (hubFile()), before) << "the good file was replaced by a cut one";

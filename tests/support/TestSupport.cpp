@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace velt::test
@@ -64,5 +66,24 @@ bool onOneDisk (const juce::File& a, const juce::File& b)
 TempFolder::~TempFolder()
 {
     folder.deleteRecursively();
+}
+
+FileSizeLimit::FileSizeLimit (juce::int64 bytes)
+    : oldHandler (std::signal (SIGXFSZ, SIG_IGN))
+{
+    rlimit limit {};
+    ::getrlimit (RLIMIT_FSIZE, &limit);
+    oldLimit = (juce::int64) limit.rlim_cur;
+    limit.rlim_cur = (rlim_t) bytes;
+    ::setrlimit (RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit {};
+    ::getrlimit (RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = (rlim_t) oldLimit;
+    ::setrlimit (RLIMIT_FSIZE, &limit);
+    std::signal (SIGXFSZ, oldHandler);
 }
 }

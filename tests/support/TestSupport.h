@@ -57,4 +57,20 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (TempFolder)
 };
+
+/** While it lives, no file this process writes may grow past the given size, as on a disk
+    that fills up there: a write past it falls short or fails instead of ending the process.
+    Made and ended on one thread; it holds for every thread meanwhile. */
+class FileSizeLimit final
+{
+public:
+    explicit FileSizeLimit (juce::int64 bytes);
+    ~FileSizeLimit();
+
+private:
+    void (*oldHandler) (int) = nullptr;
+    juce::int64 oldLimit = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FileSizeLimit)
+};
 }
