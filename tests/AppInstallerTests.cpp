@@ -380,8 +380,7 @@ TEST_F (AppInstall, aPackageThatInstallsNothingDoesNotLoop)
     ASSERT_TRUE (opened.isDirectory());
     opened.deleteRecursively();
     const auto& again = *harness.manager().entry ("torvale");
-    const velt::updater::appInstaller::Places places { velt::updater::appBundle (again.item), Manager::cache(),
-                                                       velt::platform::installLog() };
+    const velt::updater::appInstaller::Places places { velt::updater::appBundle (again.item), Manager::cache(), velt::platform::installLog(), {} };
     const auto outcome = velt::updater::appInstaller::begin (again, velt::updater::installedVersion (again.item, "1.0.10", "torvale-hub"), places);
     EXPECT_EQ (outcome.state, EntryState::installing);
     EXPECT_EQ (outcome.message, finishInInstaller);

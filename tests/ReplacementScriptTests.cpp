@@ -203,7 +203,7 @@ TEST_F (ReplacementScript, eachFailureSaysItsStepAndLeavesTheOldAppInPlace)
     const auto brokenZip = cache.getChildFile ("broken.zip");
     brokenZip.replaceWithText ("this is not a zip");
     const auto nestedZip = cache.getChildFile ("nested.zip");
-    ASSERT_TRUE (velt::test::makeZip (nestedZip, { { velt::test::ZipEntry::Kind::folder, "Release/" }, { velt::test::ZipEntry::Kind::folder, "Release/TORVALE.app/" }, { velt::test::ZipEntry::Kind::file, "Release/TORVALE.app/Contents/Info.plist", "x" } }));
+    ASSERT_TRUE (velt::test::makeZip (nestedZip, { { velt::test::ZipEntry::Kind::folder, "Release/", {} }, { velt::test::ZipEntry::Kind::folder, "Release/TORVALE.app/", {} }, { velt::test::ZipEntry::Kind::file, "Release/TORVALE.app/Contents/Info.plist", "x" } }));
 
     struct Case
     {

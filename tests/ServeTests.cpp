@@ -30,12 +30,12 @@ juce::File certificate (const juce::String& name)
 /** tools/serve/velt-serve on a folder, run as its own process, with its output in a file. */
 struct Service
 {
-    explicit Service (const juce::File& folder, int port = 0, const juce::StringArray& options = {})
+    explicit Service (const juce::File& folder, int askedPort = 0, const juce::StringArray& options = {})
     {
         juce::StringArray arguments { "python3", VELT_SERVE_SCRIPT, folder.getFullPathName(),
                                       "--cert", certificate ("server.pem").getFullPathName(),
                                       "--key", certificate ("server.key").getFullPathName(),
-                                      "--port", juce::String (port) };
+                                      "--port", juce::String (askedPort) };
         arguments.addArray (options);
         pid = launchProcess (arguments, output);
 
@@ -45,7 +45,7 @@ struct Service
                                20000);
 
         if (listening())
-            this->port = firstLine().fromFirstOccurrenceOf ("127.0.0.1:", false, false).getIntValue();
+            port = firstLine().fromFirstOccurrenceOf ("127.0.0.1:", false, false).getIntValue();
     }
 
     ~Service()
@@ -217,7 +217,11 @@ TEST_F (ServeTest, servesTheFolderOneLogLineEachAndNothingElse)
     lines.remove (0);
 
     ASSERT_EQ (lines.size(), 2 + (int) std::size (refused)) << service.log();
-    EXPECT_TRUE (lines[0].matchesWildcard ("????-??-??T??:??:??Z 127.0.0.1 GET /torvale/catalog.json?t=1765886281000 200 3000", false)) << lines[0];
+    EXPECT_TRUE (lines[0].matchesWildcard ("????"
+                                           "-??"
+                                           "-??T??:??:??Z 127.0.0.1 GET /torvale/catalog.json?t=1765886281000 200 3000",
+                                           false))
+        << lines[0];
     EXPECT_TRUE (lines[1].endsWith ("GET /downloads/Plugin-2.0.zip 200 " + juce::String (700 * 1024))) << lines[1];
     EXPECT_TRUE (lines[2].endsWith ("GET /.signing.key 404 0")) << lines[2];
 }

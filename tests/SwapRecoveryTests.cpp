@@ -106,9 +106,9 @@ TEST_F (SwapRecovery, aLockWhoseHolderIsGoneIsClearedAndALiveOneKept)
     };
 
     const Case cases[] = {
-        { "holder ended", juce::String (endedProcess()), {}, true },
+        { "holder ended", juce::String (endedProcess()), juce::RelativeTime(), true },
         { "holder alive", juce::String ((int) ::getpid()), juce::RelativeTime::hours (1), false },
-        { "taken a moment ago, holder not named yet", "", {}, false },
+        { "taken a moment ago, holder not named yet", "", juce::RelativeTime(), false },
         { "unnamed for an hour", "", juce::RelativeTime::hours (1), true },
         { "holder unreadable", "not a number", juce::RelativeTime::hours (1), true },
         // The id now belongs to a process (this one) that started after it was written:
@@ -245,7 +245,9 @@ TEST_F (SwapRecovery, aNeighbourSwappingFoldersForLinksNeverGetsAnotherFolderRem
         ASSERT_EQ (::chmod (open.getFullPathName().toRawUTF8(), 0777), 0);
 
         if (c.planted)
+        {
             ASSERT_EQ (std::system (("chown -R " + juce::String ((int) neighbour) + " " + velt::updater::shellQuoted (leftover.getFullPathName())).toRawUTF8()), 0);
+        }
 
         // The neighbour swaps every folder for a link to the victim's documents, over and
         // over, while the hub starts and clears the leftover.
