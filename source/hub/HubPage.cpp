@@ -26,6 +26,12 @@ namespace
     constexpr int checkPeriodMs = 10 * 60 * 1000;
     constexpr float linkSlop = 4.0f;
 
+    // A frame drawn ahead is on the screen only once the display server has put it there,
+    // on the same processors as the hub: building the layers at once after copying it (tens
+    // of milliseconds of drawing a step) held it back by about a dozen milliseconds. A few
+    // pulse ticks later they are built while the page idles.
+    constexpr int layersAfterFirstFrameMs = 100;
+
     const juce::String middleDot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
 
     using updater::Entry;
@@ -305,7 +311,10 @@ void HubPage::paint (juce::Graphics& g)
 
     if (firstFrame.drawInto (g, shown, theme, phase, scale))
     {
-        buildLayersSoon (scale);
+        juce::Timer::callAfterDelay (layersAfterFirstFrameMs, [page = juce::Component::SafePointer<HubPage> (this), scale]
+                                     {
+            if (page != nullptr)
+                page->buildLayersSoon (scale); });
         return;
     }
 
