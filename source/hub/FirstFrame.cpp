@@ -75,8 +75,9 @@ juce::Image FirstFrame::draw (const PageView& view, const std::vector<Suite>& su
     if (pixels.isEmpty())
         return {};
 
-    // RGB, like the window's own image and the cached still layer, so blends round as they
-    // do there.
+    // RGB, like the cached still layer, so blends round as they do there. The window's own
+    // image is RGB too, or ARGB where the display offers shared memory; the page is opaque,
+    // so the copy into it shows the same pixels either way.
     juce::Image image (juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY()));
