@@ -325,7 +325,7 @@ TEST_F (Downloader, unwritableFolderOrFinalNameIsReported)
 
 TEST_F (Downloader, aDiskThatStopsTakingThePartEndsTheDownloadAndKeepsTheOldFile)
 {
-    // Larger than the blocks the part is written in as it arrives.
+    // Several of the 1 MiB slices the part is written in as it arrives.
     const auto large = velt::test::randomBytes (3 * 1024 * 1024 + 99, 8);
     server->put ("files/Large.zip", large);
     const FileRef ref { "vst3", server->url ("files/Large.zip"), velt::updater::fingerprint (large.getData(), large.getSize()),
@@ -334,8 +334,8 @@ TEST_F (Downloader, aDiskThatStopsTakingThePartEndsTheDownloadAndKeepsTheOldFile
     const auto target = folder.getChildFile ("Large.zip");
     target.replaceWithText ("an older download");
 
-    // A disk that takes files only up to a size: inside the second block, and inside the
-    // last bytes (a write of their own at the end).
+    // A disk that takes files only up to a size: inside the second slice, and a few bytes
+    // before the file's end.
     for (const juce::int64 room : { 1024 * 1024 + 5, 3 * 1024 * 1024 + 5 })
     {
         SCOPED_TRACE (room);
