@@ -1,3 +1,4 @@
+#include "Images.h"
 #include "hub/PendingSuites.h"
 #include "updater/BackgroundJob.h"
 
@@ -7,21 +8,7 @@ namespace backgroundJobs = velt::updater::backgroundJobs;
 using velt::hub::PendingSuites;
 using velt::hub::Suite;
 
-namespace
-{
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || a.getBounds() != b.getBounds())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-}
+using velt::test::samePixels;
 
 TEST (PendingSuites, giveTheSuitesDecodedHereWhetherAJobDecodedThemOrNone)
 {
