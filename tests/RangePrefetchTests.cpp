@@ -65,6 +65,10 @@ TEST_F (RangePrefetchTest, answersComeInOrderWithinTheBudgetAndSpansPassedOverAr
         // Two spans' worth of budget: while the first is not taken, no third is asked for.
         RangePrefetch prefetch (server->url ("prefetch/file.bin"), spans(), {}, 2, 2 * spanSize);
 
+        // Bodies given back are arrived into again: what they held must not show through.
+        for (int i = 0; i < 2; ++i)
+            prefetch.recycle (velt::test::randomBytes ((size_t) spanSize, 97 + i));
+
         auto first = prefetch.take (0, nullptr);
         ASSERT_TRUE (first.arrived);
         EXPECT_EQ (first.status, 206);
@@ -79,9 +83,10 @@ TEST_F (RangePrefetchTest, answersComeInOrderWithinTheBudgetAndSpansPassedOverAr
 
         for (size_t i = 6; i < (size_t) spanCount; ++i)
         {
-            const auto answer = prefetch.take (i, nullptr);
+            auto answer = prefetch.take (i, nullptr);
             ASSERT_TRUE (answer.arrived) << i;
             EXPECT_EQ (answer.body, slice ((juce::int64) i * spanSize, (juce::int64) (i + 1) * spanSize)) << i;
+            prefetch.recycle (std::move (answer.body));
         }
 
         EXPECT_EQ (prefetch.bytesWaiting(), 0);

@@ -245,11 +245,12 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
             {
                 // A span that did not come as asked is asked for again, in its turn.
                 const auto end = prefetch[next].end;
-                const auto answer = prefetch.take (next++, [&transfer]
-                                                   { return transfer.stillWanted(); });
+                auto answer = prefetch.take (next++, [&transfer]
+                                             { return transfer.stillWanted(); });
 
                 ended = answer.arrived ? transfer.takeFetched (end, answer.status, answer.headers, answer.body)
                                        : transfer.fetchRangeUpTo (end, session);
+                prefetch.recycle (std::move (answer.body));
             }
             else
             {

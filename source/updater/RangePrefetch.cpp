@@ -12,6 +12,10 @@ namespace velt::updater
 namespace
 {
     constexpr auto pollInterval = std::chrono::milliseconds (50);
+
+    // Bodies kept for reuse: as many as can be in use at once when the spans are of the
+    // largest size, the budget's worth waiting and one arriving on each connection.
+    constexpr size_t sparesKept = 8;
 }
 
 RangePrefetch::RangePrefetch (const juce::String& fileAddress, std::vector<Span> wanted, const HttpsFetch::Limits& fetchLimits,
@@ -122,7 +126,7 @@ RangePrefetch::Answer RangePrefetch::fetch (RangeSession& session, size_t index)
             if (status != 206)
                 return false;
 
-            answer.body.setSize (length);
+            answer.body = bodyOf (length);
             return true;
         },
         [&] (const char* data, size_t size)
@@ -154,6 +158,35 @@ RangePrefetch::Answer RangePrefetch::fetch (RangeSession& session, size_t index)
         answer.body.reset();
 
     return answer;
+}
+
+/** A body of exactly length bytes, a spare one when there is one of that size. On a
+    fetching thread. */
+juce::MemoryBlock RangePrefetch::bodyOf (size_t length)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        for (auto spare = spares.begin(); spare != spares.end(); ++spare)
+        {
+            if (spare->getSize() == length)
+            {
+                auto body = std::move (*spare);
+                spares.erase (spare);
+                return body;
+            }
+        }
+    }
+
+    return juce::MemoryBlock (length);
+}
+
+void RangePrefetch::recycle (juce::MemoryBlock body)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! body.isEmpty() && spares.size() < sparesKept)
+        spares.push_back (std::move (body));
 }
 
 /** Takes the span's bytes out of the count of those waiting. Under the lock. */

@@ -62,6 +62,12 @@ public:
         ended or the fetch failed. */
     Answer take (size_t index, const std::function<bool()>& keepGoing);
 
+    /** Takes back the body of an answer once its bytes are used, so a later span of the
+        same size arrives into memory that is already the process's instead of pages the
+        system has to find and clear afresh (a chunked download brings hundreds of spans).
+        Called on the download's background job. */
+    void recycle (juce::MemoryBlock body);
+
     /** The bytes that have arrived for spans not yet taken (what a progress bar may count
         as fetched already). Any thread. */
     juce::int64 bytesWaiting() const noexcept { return waiting; }
@@ -78,6 +84,7 @@ private:
     bool mayGoOn() const;
     void giveUp (size_t index);
     void forget (size_t index);
+    juce::MemoryBlock bodyOf (size_t length);
 
     const juce::String address;
     const std::vector<Span> spans;
@@ -89,6 +96,7 @@ private:
     std::vector<Answer> answers;
     std::vector<bool> done;
     std::vector<juce::int64> arrived; // bytes of each span counted in waiting
+    std::vector<juce::MemoryBlock> spares; // bodies given back, for spans of their size
     size_t claimed = 0; // spans handed to a thread so far
     size_t taken = 0; // spans taken (or given up) so far
     juce::int64 held = 0; // bytes of the spans claimed and not yet taken
