@@ -197,11 +197,6 @@ void keepIndex (const juce::File& download, const juce::MemoryBlock& index)
 
 Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
 {
-    juce::FileInputStream older (plan.older);
-
-    if (! older.openedOk())
-        return Ended::sourceUnreadable;
-
     const auto have = transfer.bytesHeld();
     juce::int64 toFetch = 0;
     std::vector<RangePrefetch::Span> ahead;
@@ -239,7 +234,7 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
             if (piece.from >= 0)
             {
                 // A part kept from an earlier attempt may end inside a piece; it goes on from there.
-                ended = transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
+                ended = transfer.copyUpTo (piece.end(), plan.older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
             }
             else if (next < prefetch.size() && prefetch[next].first == at)
             {

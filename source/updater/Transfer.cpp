@@ -1,5 +1,6 @@
 #include "updater/Transfer.h"
 
+#include "platform/RangeCopy.h"
 #include "platform/Writeback.h"
 #include "updater/BackgroundJob.h"
 #include "updater/HttpsFetch.h"
@@ -503,19 +504,30 @@ bool Transfer::advance (int size)
     return written;
 }
 
-Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int64 sourceOffset)
+Ended Transfer::copyUpTo (juce::int64 end, const juce::File& source, juce::int64 sourceOffset)
 {
     // A part that begins with copied bytes gets its record first, so what a cut or a
     // quit leaves of it is known to be of this file and is continued.
     if (have == 0 && ! partialDownload::read (part).describes (ref))
         partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator });
 
+    if (openAtEnd() == nullptr)
+        return Ended::unwritable;
+
+    const auto first = have;
+
+    if (const auto ended = copyInside (end, source, sourceOffset))
+        return *ended;
+
+    // The system copies no more here: the rest is read and written by hand.
     auto out = openAtEnd();
 
     if (out == nullptr)
         return Ended::unwritable;
 
-    if (! source.setPosition (sourceOffset))
+    juce::FileInputStream in (source);
+
+    if (! in.openedOk() || ! in.setPosition (sourceOffset + have - first))
         return Ended::sourceUnreadable;
 
     while (have < end)
@@ -525,7 +537,7 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
 
         // Read straight into the digest's block, then written from there.
         const auto space = digest.room();
-        const auto got = source.read (space.data, (int) juce::jmin ((juce::int64) juce::jmin ((size_t) writeSlice, space.size), end - have));
+        const auto got = in.read (space.data, (int) juce::jmin ((juce::int64) juce::jmin ((size_t) writeSlice, space.size), end - have));
 
         if (got <= 0)
             return Ended::sourceUnreadable;
@@ -541,6 +553,70 @@ Ended Transfer::copyUpTo (juce::int64 end, juce::InputStream& source, juce::int6
     }
 
     return written ? Ended::complete : Ended::unwritable;
+}
+
+std::optional<Ended> Transfer::copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset)
+{
+    // What the stream still buffers goes into the file before anything is copied after it
+    // (closing the stream writes it without forcing it to the disk); a part that then does
+    // not hold every byte counted did not take them.
+    written = output->getStatus().wasOk() && written;
+    output.reset();
+
+    if (! written || part.getSize() != have)
+    {
+        written = false;
+        return Ended::unwritable;
+    }
+
+    platform::RangeCopy copier (source, part);
+    juce::FileInputStream back (part);
+    const auto first = have;
+
+    while (have < end)
+    {
+        if (backgroundJobs::stopping())
+            return Ended::quitting;
+
+        juce::int64 copied = 0;
+        const auto result = copier.copy (sourceOffset + have - first, have, juce::jmin ((juce::int64) writeSlice, end - have), copied);
+
+        if (result == platform::RangeCopy::Result::sourceEnded)
+            return Ended::sourceUnreadable;
+
+        if (result == platform::RangeCopy::Result::unsupported)
+            return std::nullopt;
+
+        if (result == platform::RangeCopy::Result::full)
+        {
+            written = false;
+            return Ended::unwritable;
+        }
+
+        // The digest takes the bytes back from the part, so it covers what the file holds.
+        for (auto hashed = (juce::int64) 0; hashed < copied;)
+        {
+            const auto space = digest.room();
+            const auto got = back.setPosition (have + hashed) ? back.read (space.data, (int) juce::jmin ((juce::int64) space.size, copied - hashed)) : -1;
+
+            if (got <= 0)
+            {
+                written = false;
+                return Ended::unwritable;
+            }
+
+            digest.commit ((size_t) got);
+            hashed += got;
+        }
+
+        if (! advance ((int) copied))
+            return Ended::unwritable;
+
+        if (! reportProgress())
+            return Ended::callerStopped;
+    }
+
+    return Ended::complete;
 }
 
 Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 namespace velt::platform
 {
@@ -75,9 +76,11 @@ public:
         redirects), for requests made on its behalf. */
     HttpsFetch::Limits rangeLimits() const;
 
-    /** Appends the source's bytes from sourceOffset until the part holds end bytes,
-        reporting progress (and so asking whether to go on) after every slice. */
-    Ended copyUpTo (juce::int64 end, juce::InputStream& source, juce::int64 sourceOffset);
+    /** Appends the source file's bytes from sourceOffset until the part holds end bytes,
+        reporting progress (and so asking whether to go on) after every slice. The system
+        copies them from file to file where it can, and the digest then takes them back
+        from the part; elsewhere they are read and written. */
+    Ended copyUpTo (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
 
     /** From now on progress reports (bytes fetched from the server from here on) over
         toFetch, so a download that copies most of its bytes moves its bar with what it
@@ -124,6 +127,7 @@ private:
                  juce::int64& upTo);
     Ended waitBeforeRetry (int retry);
     Ended readBody (HttpsFetch& fetch, juce::int64 end);
+    std::optional<Ended> copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
     bool hashKeptPart (juce::int64 kept);
     bool reportProgress();
     bool append (const char* data, int size, juce::FileOutputStream& out);
