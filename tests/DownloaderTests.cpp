@@ -85,7 +85,15 @@ struct Downloader : ::testing::Test
     {
         const auto retries = limits.retries;
         limits.retries = 0;
-        fetch (reference ("files/Plugins.zip?cut=" + juce::String (cutAt)), folder);
+
+        // On a loaded machine an attempt can fail before any byte comes (the connection
+        // itself lost): the fixture is a part of cutAt bytes, so it is made again.
+        for (int attempt = 0; attempt < 3 && part().getSize() != cutAt; ++attempt)
+        {
+            folder.deleteRecursively();
+            fetch (reference ("files/Plugins.zip?cut=" + juce::String (cutAt)), folder);
+        }
+
         limits.retries = retries;
 
         auto record = velt::updater::partialDownload::read (part());
