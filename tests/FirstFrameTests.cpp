@@ -80,6 +80,8 @@ TEST_F (FirstFrameTest, copiedIntoTheWindowItIsTheDirectlyDrawnFramePixelForPixe
         { "failed with a message, 1x", pageView (EntryState::failed, 0.0f, "The download broke off. Try again."), 1.0f },
     };
 
+    // The frame drawn ahead writes the backdrop and the panels directly into its image; the
+    // window's drawing goes through the graphics context alone.
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

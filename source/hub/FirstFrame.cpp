@@ -79,9 +79,10 @@ juce::Image FirstFrame::draw (const PageView& view, const std::vector<Suite>& su
     // image is RGB too, or ARGB where the display offers shared memory; the page is opaque,
     // so the copy into it shows the same pixels either way.
     juce::Image image (juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
+    const directFills::Target target { image, juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY()) };
     juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY()));
-    paintPage (g, view, suites, theme, phase);
+    g.addTransform (target.transform);
+    paintPage (g, view, suites, theme, phase, FrameParts::all(), &target);
     return image;
 }
 

@@ -13,7 +13,9 @@ namespace velt::hub
 
     The frame is the literal drawing of the page (paintPage) into an image of the page's
     device pixels, each page coordinate landing on the pixel it lands on in the window, so
-    the copy is the directly drawn frame, pixel for pixel. It is used only when the view,
+    the copy is the directly drawn frame, pixel for pixel. As the image is its own, the
+    backdrop, the panels and their shadows are written into it directly (directFills), with
+    the very pixels the graphics context would draw. It is used only when the view,
     the theme, the phase and the pixel scale are still those it was drawn for; otherwise the
     page draws as it did without it.
 

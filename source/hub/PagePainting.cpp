@@ -44,9 +44,10 @@ namespace
         float m = 0.0f;
     };
 
-    void cardUnder (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered, const Theme& theme)
+    void cardUnder (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered, const Theme& theme,
+                    const directFills::Target* target)
     {
-        panel (g, area, 18.0f, theme);
+        panel (g, area, 18.0f, theme, target);
 
         if (hovered)
         {
@@ -146,8 +147,32 @@ namespace
         return covered;
     }
 
+    bool panelsAreOpaque (const Theme& theme)
+    {
+        return theme.raised.isOpaque() && theme.surface.isOpaque();
+    }
+
+    /** The target's pixels that the opaque panels drawn up to segment lastSegment fill
+        whole, as panelsUpTo tells them for a graphics context. */
+    directFills::Cover panelFillsUpTo (const directFills::Target& target, int lastSegment, const PageView& view,
+                                       const std::vector<Suite>& suites, const Theme& theme)
+    {
+        directFills::Cover covered;
+
+        if (! panelsAreOpaque (theme))
+            return covered;
+
+        covered.addWhollyFilled (target, panelShape (view.layout.heroBounds, 22.0f));
+
+        for (int k = 0; k < cardCount (view, suites) && k + 1 <= lastSegment; ++k)
+            covered.addWhollyFilled (target, panelShape (view.layout.cardBounds[(size_t) k], 18.0f));
+
+        return covered;
+    }
+
     // The still segments of a frame; the halos lie between them.
-    void segment0 (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, int lastSegment)
+    void segment0 (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, int lastSegment,
+                   const directFills::Target* target)
     {
         const auto header = view.layout.header;
         const auto w = header.getWidth();
@@ -155,7 +180,10 @@ namespace
         const auto top = header.getY() + 30.0f;
         const auto band = std::max (header.getHeight() - 30.0f, 0.0f);
 
-        backdrop (g, view.bounds, theme, panelsUpTo (lastSegment, view, suites, theme));
+        if (! (target != nullptr && target->isUsable()
+               && backdrop (*target, view.bounds, theme, panelFillsUpTo (*target, lastSegment, view, suites, theme))))
+            backdrop (g, view.bounds, theme, panelsUpTo (lastSegment, view, suites, theme));
+
         brandmark::draw (g, { left + 26.0f, top + band / 2.0f }, 34.0f, theme.accent, light (theme.accent), 0.8f);
 
         g.setColour (theme.text);
@@ -166,7 +194,7 @@ namespace
         g.setFont (Fonts::ui (11.0f, true).withExtraKerningFactor (0.42f));
         text (g, "OSTREL STUDIOS", nonNegative (left + 68.0f, top + 32.0f, w - 68.0f, 16.0f), juce::Justification::centredLeft, false);
 
-        panel (g, view.layout.heroBounds, 22.0f, theme);
+        panel (g, view.layout.heroBounds, 22.0f, theme, target);
     }
 
     void heroAndSuiteTitle (juce::Graphics& g, const PageView& view, const Theme& theme, bool withBar)
@@ -221,13 +249,14 @@ namespace
     }
 
     /** Still segment s (0 to 5) of the frame. */
-    void stillSegment (juce::Graphics& g, int s, int lastSegment, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, bool withBar)
+    void stillSegment (juce::Graphics& g, int s, int lastSegment, const PageView& view, const std::vector<Suite>& suites, const Theme& theme, bool withBar,
+                       const directFills::Target* target)
     {
         const auto cards = cardCount (view, suites);
 
         if (s == 0)
         {
-            segment0 (g, view, suites, theme, lastSegment);
+            segment0 (g, view, suites, theme, lastSegment, target);
             return;
         }
 
@@ -240,7 +269,7 @@ namespace
             cardOver (g, suites[(size_t) above], view.layout.cardBounds[(size_t) above], view.installed, theme);
 
         if (const auto below = s - 1; below < cards)
-            cardUnder (g, suites[(size_t) below], view.layout.cardBounds[(size_t) below], below == view.hoveredCard, theme);
+            cardUnder (g, suites[(size_t) below], view.layout.cardBounds[(size_t) below], below == view.hoveredCard, theme, target);
 
         if (s == 5)
             footer (g, view, theme);
@@ -298,13 +327,13 @@ std::vector<Halo> halosOf (const PageView& view, const std::vector<Suite>& suite
 }
 
 void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme,
-                float phase, FrameParts parts)
+                float phase, FrameParts parts, const directFills::Target* target)
 {
     const auto halos = halosOf (view, suites, theme);
 
     for (int s = parts.firstSegment; s <= parts.lastSegment; ++s)
     {
-        stillSegment (g, s, parts.lastSegment, view, suites, theme, parts.progressBar);
+        stillSegment (g, s, parts.lastSegment, view, suites, theme, parts.progressBar, target);
 
         // Halo s lies between segments s and s + 1.
         if (parts.halos && s < parts.lastSegment && s < FrameParts::haloCount)
@@ -328,31 +357,60 @@ void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Col
     g.fillEllipse (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius);
 }
 
-void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme)
+void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme, const directFills::Target* target)
 {
-    {
-        // The panel's own fill covers the inside of its cross whole when it is opaque, so
-        // the shadow's eight passes are drawn only around that: the same pixels for a
-        // fraction of the work.
-        juce::Graphics::ScopedSaveState state (g);
+    const auto shadow = juce::Colours::black.withAlpha (0.05f);
+    auto shadowPass = [area, radius] (int k)
+    { return panelShape (area.expanded (1.1f * (float) k).translated (0.0f, 0.45f * (float) k), radius + 1.1f * (float) k); };
+    const juce::ColourGradient fill (theme.raised, 0.0f, area.getY(), theme.surface, 0.0f, area.getBottom(), false);
 
-        if (theme.raised.isOpaque() && theme.surface.isOpaque())
-            for (auto r : coveredByPanel (area, radius))
-                g.excludeClipRegion (r);
+    if (target != nullptr && target->isUsable())
+    {
+        // Written directly: the shadow leaves out every pixel the opaque fill then covers
+        // whole, and the fill's opaque rows are plain stores.
+        const auto shape = panelShape (area, radius);
+        directFills::Cover covered;
+
+        if (panelsAreOpaque (theme))
+            covered.addWhollyFilled (*target, shape);
 
         for (int k = 8; k >= 1; --k)
-        {
-            g.setColour (juce::Colours::black.withAlpha (0.05f));
-            g.fillRoundedRectangle (area.expanded (1.1f * (float) k).translated (0.0f, 0.45f * (float) k), radius + 1.1f * (float) k);
-        }
-    }
+            directFills::fillPath (*target, shadowPass (k), shadow, covered);
 
-    g.setGradientFill (juce::ColourGradient (theme.raised, 0.0f, area.getY(), theme.surface, 0.0f, area.getBottom(), false));
-    g.fillRoundedRectangle (area, radius);
+        directFills::fillPath (*target, shape, fill);
+    }
+    else
+    {
+        {
+            // The panel's own fill covers the inside of its cross whole when it is opaque,
+            // so the shadow's eight passes are drawn only around that: the same pixels for
+            // a fraction of the work.
+            juce::Graphics::ScopedSaveState state (g);
+
+            if (panelsAreOpaque (theme))
+                for (auto r : coveredByPanel (area, radius))
+                    g.excludeClipRegion (r);
+
+            g.setColour (shadow);
+
+            for (int k = 8; k >= 1; --k)
+                g.fillPath (shadowPass (k));
+        }
+
+        g.setGradientFill (fill);
+        g.fillPath (panelShape (area, radius));
+    }
 
     g.setGradientFill (juce::ColourGradient (theme.highlight.withAlpha (0.16f), 0.0f, area.getY(),
                                              theme.highlight.withAlpha (0.05f), 0.0f, area.getBottom(), false));
     g.drawRoundedRectangle (area.reduced (0.5f), radius, 1.0f);
+}
+
+juce::Path panelShape (juce::Rectangle<float> area, float radius)
+{
+    juce::Path shape;
+    shape.addRoundedRectangle (area, radius);
+    return shape;
 }
 
 juce::RectangleList<int> coveredByPanel (juce::Rectangle<float> area, float radius)
@@ -399,10 +457,23 @@ void backdrop (juce::Graphics& g, juce::Rectangle<float> b, const Theme& theme, 
     g.fillRect (b.getIntersection (lit));
 }
 
+bool backdrop (const directFills::Target& target, juce::Rectangle<float> b, const Theme& theme, const directFills::Cover& covered)
+{
+    const auto cx = b.getX() + b.getWidth() / 2.0f;
+    const juce::Point<float> centre { cx, -0.15f * b.getHeight() };
+    const auto radius = 0.7f * b.getHeight();
+    const juce::ColourGradient light (theme.accent.withAlpha (0.1f), centre, theme.accent.withAlpha (0.0f), centre.translated (0.0f, radius), true);
+    const auto lit = juce::Rectangle<float> (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius)
+                         .getSmallestIntegerContainer()
+                         .toFloat();
+
+    return directFills::fillRectThenRadial (target, b, theme.background.withMultipliedBrightness (0.7f), b.getIntersection (lit), light, covered);
+}
+
 void drawSuiteCardStill (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered,
                          bool installed, const Theme& theme)
 {
-    cardUnder (g, suite, area, hovered, theme);
+    cardUnder (g, suite, area, hovered, theme, nullptr);
     cardOver (g, suite, area, installed, theme);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hub/PageLayout.h"
+#include "look/DirectFills.h"
 #include "look/Theme.h"
 #include "updater/Entry.h"
 
@@ -93,9 +94,12 @@ struct Halo
 /** The five halos of a frame, hero first; a halo with no size draws nothing. */
 std::vector<Halo> halosOf (const PageView& view, const std::vector<Suite>& suites, const Theme& theme);
 
-/** Draws the page, or the chosen parts of it. */
+/** Draws the page, or the chosen parts of it. With a target, g draws into the target's image
+    with its transform and no clip of its own, and the backdrop, the panels and their shadows
+    are written into it directly: the same pixels for less work. Runs on the thread that
+    draws into g. */
 void paintPage (juce::Graphics& g, const PageView& view, const std::vector<Suite>& suites, const Theme& theme,
-                float phase, FrameParts parts = FrameParts::all());
+                float phase, FrameParts parts = FrameParts::all(), const directFills::Target* target = nullptr);
 
 /** The download bar in the main button's place, when the entry is downloading. */
 void paintProgressBar (juce::Graphics& g, const PageView& view, const Theme& theme);
@@ -104,9 +108,14 @@ void paintProgressBar (juce::Graphics& g, const PageView& view, const Theme& the
     centre through half of it at 0.3 and 0.16 of it at 0.65 of the radius to nothing. */
 void halo (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour, float intensity);
 
-/** A raised rounded panel with a soft shadow that falls lower than the panel. Runs on the
-    thread that draws into g (the message thread for the window). */
-void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme);
+/** A raised rounded panel with a soft shadow that falls lower than the panel; with a usable
+    target (see paintPage) its fill and shadow are written into the target directly. Runs on
+    the thread that draws into g (the message thread for the window). */
+void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, const Theme& theme,
+            const directFills::Target* target = nullptr);
+
+/** The outline of a panel's fill: the rounded rectangle that panel() fills. Any thread. */
+juce::Path panelShape (juce::Rectangle<float> area, float radius);
 
 /** The whole pixels inside a panel of this area and corner radius that its fill covers,
     however its outline is anti-aliased: where the fill is opaque, nothing drawn there before
@@ -117,6 +126,11 @@ juce::RectangleList<int> coveredByPanel (juce::Rectangle<float> area, float radi
     covered pixels, which opaque panels drawn later hide, are left as they are. Runs on the
     thread that draws into g. */
 void backdrop (juce::Graphics& g, juce::Rectangle<float> bounds, const Theme& theme, const juce::RectangleList<int>& covered = {});
+
+/** The same backdrop written into the target directly, leaving out the covered pixels;
+    false, drawing nothing, where the target cannot take it (see directFills::fillRectThenRadial).
+    The thread that owns the target. */
+bool backdrop (const directFills::Target& target, juce::Rectangle<float> bounds, const Theme& theme, const directFills::Cover& covered);
 
 /** One suite card without its halo. */
 void drawSuiteCardStill (juce::Graphics& g, const Suite& suite, juce::Rectangle<float> area, bool hovered,
