@@ -7,7 +7,8 @@ namespace velt::platform
 /** Copies stretches of one file into another inside the system, where it can do so without
     the bytes passing through the program: on Linux with copy_file_range, which moves them
     from one file's cache into the other's (a gigabyte here in about a quarter of the time
-    that reading and writing it takes, which mostly goes to the pages the writes fill).
+    that reading and writing it takes, which mostly goes to copying the bytes between the
+    program's memory and the system's).
     Where the system has no such call, every copy answers unsupported and the caller reads
     and writes the bytes itself.
 
