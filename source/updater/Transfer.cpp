@@ -425,22 +425,34 @@ bool Transfer::arrivedWhole()
 bool Transfer::hashKeptPart (juce::int64 kept)
 {
     juce::FileInputStream in (part);
-    juce::HeapBlock<char> buffer (writeSlice);
+    have = hashFromPart (in, 0, kept);
+    return have == kept;
+}
+
+// Passes length bytes of the part from offset to the digest, read straight into its
+// blocks; answers how many it passed (fewer when the part ends or cannot be read). The
+// download's job, as every member.
+juce::int64 Transfer::hashFromPart (juce::FileInputStream& in, juce::int64 offset, juce::int64 length)
+{
     juce::int64 hashed = 0;
 
-    while (in.openedOk() && hashed < kept)
+    if (! in.openedOk() || ! in.setPosition (offset))
+        return hashed;
+
+    // Read straight into the digest's blocks.
+    while (hashed < length)
     {
-        const auto got = in.read (buffer.get(), (int) juce::jmin ((juce::int64) writeSlice, kept - hashed));
+        const auto space = digest.room();
+        const auto got = in.read (space.data, (int) juce::jmin ((juce::int64) space.size, length - hashed));
 
         if (got <= 0)
             break;
 
-        digest.update (buffer.get(), (size_t) got);
+        digest.commit ((size_t) got);
         hashed += got;
     }
 
-    have = hashed;
-    return hashed == kept;
+    return hashed;
 }
 
 juce::FileOutputStream* Transfer::openAtEnd()
@@ -605,19 +617,10 @@ std::optional<Ended> Transfer::copyInside (juce::int64 end, const juce::File& so
         }
 
         // The digest takes the bytes back from the part, so it covers what the file holds.
-        for (auto hashed = (juce::int64) 0; hashed < copied;)
+        if (hashFromPart (back, have, copied) != copied)
         {
-            const auto space = digest.room();
-            const auto got = back.setPosition (have + hashed) ? back.read (space.data, (int) juce::jmin ((juce::int64) space.size, copied - hashed)) : -1;
-
-            if (got <= 0)
-            {
-                written = false;
-                return Ended::unwritable;
-            }
-
-            digest.commit ((size_t) got);
-            hashed += got;
+            written = false;
+            return Ended::unwritable;
         }
 
         if (! advance ((int) copied))

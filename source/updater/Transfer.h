@@ -129,6 +129,7 @@ private:
     Ended readBody (HttpsFetch& fetch, juce::int64 end);
     std::optional<Ended> copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
     bool hashKeptPart (juce::int64 kept);
+    juce::int64 hashFromPart (juce::FileInputStream& in, juce::int64 offset, juce::int64 length);
     bool reportProgress();
     bool append (const char* data, int size, juce::FileOutputStream& out);
     bool advance (int size);
