@@ -43,6 +43,7 @@ Writeback::~Writeback()
         ::close (handle);
 }
 
+// Runs on the writer's thread.
 void Writeback::startUpTo (juce::int64 upTo)
 {
     const auto end = upTo / pageSize * pageSize;
@@ -50,56 +51,78 @@ void Writeback::startUpTo (juce::int64 upTo)
     if (handle < 0 || end - asked < steps.written)
         return;
 
-#if JUCE_LINUX
-    ::sync_file_range (handle, asked, end - asked, SYNC_FILE_RANGE_WRITE);
-#endif
     asked = end;
+    const auto durable = asked - durableAsked >= steps.durable;
 
-    if (asked - durableAsked < steps.durable)
+    if (durable)
+        durableAsked = asked;
+
+    if (! thread.joinable() && ! threadless)
+    {
+        try
+        {
+            thread = std::thread ([this]
+                                  { writeOut(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had (the system's limit): the writer hands the bytes out
+            // itself, and the final flush makes them durable.
+            threadless = true;
+        }
+    }
+
+    if (threadless)
+    {
+        handOut (handedOut, end);
+        handedOut = end;
         return;
-
-    durableAsked = asked;
+    }
 
     {
         const std::lock_guard<std::mutex> held (lock);
-        wanted = true;
+        writeUpTo = end;
+        wanted = wanted || durable;
     }
 
     changed.notify_all();
-
-    if (thread.joinable() || threadless)
-        return;
-
-    try
-    {
-        thread = std::thread ([this]
-                              { makeDurable(); });
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had (the system's limit): the final flush does it all.
-        threadless = true;
-    }
 }
 
-// Runs on the writeback's own thread until the writeback ends: one request at a time, and
-// requests that come while one is under way make one more.
-void Writeback::makeDurable()
+// Asks the system to start writing the bytes from..to out, without waiting for them. Any thread.
+void Writeback::handOut (juce::int64 from, juce::int64 to) const
+{
+#if JUCE_LINUX
+    if (to > from)
+        ::sync_file_range (handle, from, to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    juce::ignoreUnused (from, to);
+#endif
+}
+
+// Runs on the writeback's own thread until the writeback ends: hands out the bytes asked
+// for and makes them durable when asked; what is asked while it is busy is taken together next.
+void Writeback::writeOut()
 {
     std::unique_lock<std::mutex> held (lock);
 
     for (;;)
     {
         changed.wait (held, [this]
-                      { return wanted || ending; });
+                      { return writeUpTo > handedOut || wanted || ending; });
 
         if (ending)
             return;
 
+        const auto from = handedOut, to = writeUpTo;
+        const auto durable = wanted;
+        handedOut = to;
         wanted = false;
         held.unlock();
+        handOut (from, to);
+
 #if JUCE_LINUX
-        ::fdatasync (handle);
+        if (durable)
+            ::fdatasync (handle);
 #endif
         held.lock();
     }

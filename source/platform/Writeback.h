@@ -12,11 +12,12 @@ namespace velt::platform
     that ends it waits only for the last stretch instead of the whole file. Two things go
     on as the file grows: every step's worth of new bytes is handed to the system to start
     writing out (so a large file never piles up as unwritten memory that the system then
-    throttles its writer for), and every few steps a thread of its own asks the system to
-    make what is written durable (a disk, or the host of a virtual one, may hold a gigabyte
-    in its cache, and the final flush would otherwise wait for all of it). Makes no promise
-    of its own: the final flush of the file is what makes it durable. Where the system has
-    no such calls it does nothing.
+    throttles its writer for), and every few steps they are asked to be made durable (a
+    disk, or the host of a virtual one, may hold a gigabyte in its cache, and the final
+    flush would otherwise wait for all of it). A thread of its own makes both requests, so
+    the writer never waits in the disk's queue. Makes no promise of its own: the final
+    flush of the file is what makes it durable. Where the system has no such calls it does
+    nothing.
 
     Created, used and destroyed on the thread that writes the file. */
 class Writeback final
@@ -45,7 +46,8 @@ public:
     void startUpTo (juce::int64 upTo);
 
 private:
-    void makeDurable();
+    void handOut (juce::int64 from, juce::int64 to) const;
+    void writeOut();
 
     const Steps steps;
     int handle = -1;
@@ -54,9 +56,11 @@ private:
 
     std::mutex lock;
     std::condition_variable changed;
+    juce::int64 writeUpTo = 0; // the thread is to hand the bytes out up to here
+    juce::int64 handedOut = 0; // ... and has so far
     bool wanted = false, ending = false;
     bool threadless = false; // no thread could be started
-    std::thread thread; // started with the first durability request
+    std::thread thread; // started with the first step
 
     JUCE_DECLARE_NON_COPYABLE (Writeback)
 };
