@@ -1,7 +1,7 @@
 #include "hub/PagePainting.h"
 
-#include "VeltBinaryData.h"
 #include "hub/BrandMark.h"
+#include "hub/MarkPixels.h"
 #include "look/Fonts.h"
 
 #include <cmath>
@@ -279,16 +279,13 @@ namespace
 //==============================================================================
 std::vector<Suite> veltSuites()
 {
-    auto decode = [] (const void* data, int size)
-    {
-        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    };
+    using namespace markPixels;
 
     return {
-        { "VELT MASTER", "Mastering in one dial", juce::Colour (0xffc9d3e2), decode (VeltBinaryData::VeltMasterMark_png, VeltBinaryData::VeltMasterMark_pngSize) },
-        { "VELT VOX", "Vocals that sit right", juce::Colour (0xffff8fb1), decode (VeltBinaryData::VeltVoxMark_png, VeltBinaryData::VeltVoxMark_pngSize) },
-        { "VELT RISER", "Build-ups and risers", juce::Colour (0xff6fe3ff), decode (VeltBinaryData::VeltRiserMark_png, VeltBinaryData::VeltRiserMark_pngSize) },
-        { "VELT BREED", "Breed two sounds into one", juce::Colour (0xff8ef07a), decode (VeltBinaryData::VeltBreedMark_png, VeltBinaryData::VeltBreedMark_pngSize) },
+        { "VELT MASTER", "Mastering in one dial", juce::Colour (0xffc9d3e2), toImage (veltMasterMark) },
+        { "VELT VOX", "Vocals that sit right", juce::Colour (0xffff8fb1), toImage (veltVoxMark) },
+        { "VELT RISER", "Build-ups and risers", juce::Colour (0xff6fe3ff), toImage (veltRiserMark) },
+        { "VELT BREED", "Breed two sounds into one", juce::Colour (0xff8ef07a), toImage (veltBreedMark) },
     };
 }
 
