@@ -49,8 +49,10 @@ TEST (MarkPixels, areTheBytesThePngDecoderGivesForEveryShownMark)
         ASSERT_TRUE (decoded.isValid());
         SCOPED_TRACE (juce::String (decoded.getWidth()) + " x " + juce::String (decoded.getHeight()));
 
+        // A copy lets go of the pages it read; the next reads them back unchanged.
         const auto copied = markPixels::toImage (mark.pixels);
         EXPECT_EQ (differingPixels (copied, decoded), 0);
+        EXPECT_EQ (differingPixels (markPixels::toImage (mark.pixels), decoded), 0) << "copied again";
 
         // The marks have soft edges: the premultiplying's rounding was tried.
         const juce::Image::BitmapData pixels (decoded, juce::Image::BitmapData::readOnly);

@@ -1,5 +1,7 @@
 #include "hub/MarkPixels.h"
 
+#include "platform/Heap.h"
+
 namespace velt::hub::markPixels
 {
 juce::Image toImage (const MarkPixels& mark)
@@ -18,6 +20,8 @@ juce::Image toImage (const MarkPixels& mark)
             reinterpret_cast<juce::PixelARGB*> (line + x * pixels.pixelStride)->setARGB (source[3], source[0], source[1], source[2]);
     }
 
+    // The image is what the hub keeps; the pixels it was copied from need not stay resident.
+    platform::returnReadOnlyPages (mark.rgba, (size_t) mark.width * (size_t) mark.height * 4);
     return image;
 }
 }

@@ -17,6 +17,8 @@ struct MarkPixels
 
 extern const MarkPixels veltMasterMark, veltVoxMark, veltRiserMark, veltBreedMark;
 
-/** A new ARGB image of the mark's pixels, as the PNG decoder makes it. Any thread. */
+/** A new ARGB image of the mark's pixels, as the PNG decoder makes it. The pages of the
+    pixels it was copied from are let go of (a later copy reads them from the program's file
+    again). Any thread. */
 juce::Image toImage (const MarkPixels& mark);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 /** How the program's threads share the C library's heap, and when it gives memory back. */
 namespace velt::platform
 {
@@ -19,4 +21,11 @@ void useOneHeap();
     scratch memory of its own free (trimmed only once, the idle hub held 31.6 MiB against
     29.1). */
 void returnFreedMemory();
+
+/** Lets go of the process's resident copies of the whole pages inside this range of the
+    program's read-only data: they no longer count in its resident memory, and a later read
+    brings them back from the program's file. For data read once at the start (the marks'
+    pixels, copied into images the hub keeps) that would otherwise stay resident beside the
+    copy for the whole run. Does nothing where the system has no such call. Any thread. */
+void returnReadOnlyPages (const void* start, size_t size);
 }
