@@ -78,7 +78,7 @@ void HubApplication::initialise (const juce::String&)
 {
     // First, before any other thread has allocated: the C library fixes how many heaps it
     // makes when a second thread first needs one.
-    platform::useOneHeap();
+    platform::setUpHeap();
 
     if constexpr (! platform::InstanceLock::frameworkLockIsPerUser())
     {

@@ -14,10 +14,16 @@
 
 namespace velt::platform
 {
-void useOneHeap()
+void setUpHeap()
 {
 #if defined(__GLIBC__)
     mallopt (M_ARENA_MAX, 1);
+
+    // Blocks below 32 MiB come from the heap (the largest the hub draws into is the window's
+    // image at twice its size, about 15 MiB), and its free top is kept up to twice that.
+    constexpr int mappedFrom = 32 * 1024 * 1024;
+    mallopt (M_MMAP_THRESHOLD, mappedFrom);
+    mallopt (M_TRIM_THRESHOLD, 2 * mappedFrom);
 #endif
 }
 
@@ -25,22 +31,6 @@ void returnFreedMemory()
 {
 #if defined(__GLIBC__)
     malloc_trim (0);
-#endif
-}
-
-void returnReadOnlyPages (const void* start, size_t size)
-{
-#if defined(__linux__)
-    // Only the pages wholly inside the range: its ends share pages with other data.
-    const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
-    const auto first = ((std::uintptr_t) start + page - 1) / page * page;
-    const auto end = ((std::uintptr_t) start + size) / page * page;
-
-    if (end > first)
-        madvise (reinterpret_cast<void*> (first), end - first, MADV_DONTNEED);
-#else
-    (void) start;
-    (void) size;
 #endif
 }
 }
