@@ -4,9 +4,11 @@
     mark_pixels.py OUTPUT.cpp NAME=FILE.png [NAME=FILE.png ...]
 
 Each mark becomes velt::hub::markPixels::NAME: its width, height and rows of premultiplied
-RGBA bytes, top row first. The pixels are those the framework's PNG decoder gives at run
-time, premultiplied as it premultiplies them (a zero alpha clears the colour, else each
-channel becomes (channel * alpha + 0x7f) >> 8), so the hub copies them instead of decoding.
+pixels, top row first, each pixel as the framework holds an ARGB pixel in memory on a
+little-endian processor (blue, green, red, alpha). The pixels are those the framework's PNG
+decoder gives at run time, premultiplied as it premultiplies them (a zero alpha clears the
+colour, else each channel becomes (channel * alpha + 0x7f) >> 8), so the hub draws straight
+from them instead of decoding.
 Only what the marks use is read: 8-bit RGBA, not interlaced; anything else is refused.
 """
 
@@ -98,6 +100,13 @@ def premultiplied(rgba):
     return out
 
 
+def in_memory_order(rgba):
+    """RGBA pixels as blue, green, red, alpha."""
+    out = bytearray(rgba)
+    out[0::4], out[2::4] = rgba[2::4], rgba[0::4]
+    return out
+
+
 def literal(data):
     """The bytes as C++ string literals of about 120 characters each."""
     pieces, line = [], []
@@ -131,15 +140,15 @@ def main():
 
     for name, path in marks:
         width, height, rgba = decode_png(path)
-        pixels = premultiplied(rgba)
+        pixels = in_memory_order(premultiplied(rgba))
         parts += [
             "namespace",
             "{",
-            f"    const unsigned char {name}Rgba[{len(pixels)} + 1] =",
+            f"    alignas (16) const unsigned char {name}Pixels[{len(pixels)} + 1] =",
             f"    {literal(pixels)};",
             "}",
             "",
-            f"const MarkPixels {name} {{ {name}Rgba, {width}, {height} }};",
+            f"const MarkPixels {name} {{ {name}Pixels, {width}, {height} }};",
             "",
         ]
 

@@ -49,10 +49,7 @@ TEST (MarkPixels, areTheBytesThePngDecoderGivesForEveryShownMark)
         ASSERT_TRUE (decoded.isValid());
         SCOPED_TRACE (juce::String (decoded.getWidth()) + " x " + juce::String (decoded.getHeight()));
 
-        // A copy lets go of the pages it read; the next reads them back unchanged.
-        const auto copied = markPixels::toImage (mark.pixels);
-        EXPECT_EQ (differingPixels (copied, decoded), 0);
-        EXPECT_EQ (differingPixels (markPixels::toImage (mark.pixels), decoded), 0) << "copied again";
+        EXPECT_EQ (differingPixels (markPixels::toImage (mark.pixels), decoded), 0);
 
         // The marks have soft edges: the premultiplying's rounding was tried.
         const juce::Image::BitmapData pixels (decoded, juce::Image::BitmapData::readOnly);
@@ -75,4 +72,30 @@ TEST (MarkPixels, theSuitesCarryThemInTheirOrder)
 
     for (size_t i = 0; i < suites.size(); ++i)
         EXPECT_EQ (differingPixels (suites[i].mark, markPixels::toImage (*expected[i])), 0) << suites[i].name;
+}
+
+TEST (MarkPixels, drawingIntoAMarkChangesThatImageOnly)
+{
+    // The images read the program's own copy of the pixels: what is drawn into one goes into
+    // pixels of its own, and neither the program's copy nor another image of the mark sees it.
+    auto drawnOn = markPixels::toImage (markPixels::veltVoxMark);
+    const auto untouched = markPixels::toImage (markPixels::veltVoxMark);
+    const auto before = drawnOn.createCopy();
+
+    {
+        juce::Graphics g (drawnOn);
+        g.setColour (juce::Colours::red);
+        g.fillRect (0, 0, 10, 10);
+    }
+
+    {
+        const juce::Image::BitmapData pixels (drawnOn, juce::Image::BitmapData::readWrite);
+        pixels.setPixelColour (383, 383, juce::Colours::blue);
+    }
+
+    EXPECT_EQ (drawnOn.getPixelAt (5, 5), juce::Colours::red);
+    EXPECT_EQ (drawnOn.getPixelAt (383, 383), juce::Colours::blue);
+    EXPECT_EQ (differingPixels (drawnOn, before), 101);
+    EXPECT_EQ (differingPixels (untouched, before), 0);
+    EXPECT_EQ (differingPixels (markPixels::toImage (markPixels::veltVoxMark), before), 0);
 }

@@ -3,22 +3,25 @@
 #include <juce_graphics/juce_graphics.h>
 
 /** The suites' marks as pixels made from their PNG files when the hub is built
-    (resources/mark_pixels.py), so that starting the hub copies them instead of decoding
-    four images: the pixels are those the framework's PNG decoder gives, premultiplied as it
-    premultiplies them. */
+    (resources/mark_pixels.py), so that starting the hub neither decodes four images nor
+    copies them: the pixels are those the framework's PNG decoder gives, premultiplied as it
+    premultiplies them and laid out as it holds an ARGB image, and the marks' images read
+    them where the program keeps them. */
 namespace velt::hub::markPixels
 {
-/** One mark: rows of premultiplied RGBA bytes, top row first, with no gaps between rows. */
+/** One mark: rows of premultiplied pixels in the framework's ARGB memory order (blue, green,
+    red, alpha on a little-endian processor), top row first, with no gaps between rows. */
 struct MarkPixels
 {
-    const unsigned char* rgba;
+    const unsigned char* pixels;
     int width, height;
 };
 
 extern const MarkPixels veltMasterMark, veltVoxMark, veltRiserMark, veltBreedMark;
 
-/** A new ARGB image of the mark's pixels, as the PNG decoder makes it. The pages of the
-    pixels it was copied from are let go of (a later copy reads them from the program's file
-    again). Any thread. */
+/** An ARGB image of the mark, as the PNG decoder makes it. It reads the mark's pixels where
+    the program keeps them, so making it writes no memory and the pages it draws from come
+    from the program's file; it takes a copy of its own only if something draws into it or
+    writes its pixels. Any thread. */
 juce::Image toImage (const MarkPixels& mark);
 }
