@@ -1,5 +1,7 @@
 #include "hub/FirstFrame.h"
 
+#include "platform/LargePageImage.h"
+
 #include "updater/BackgroundJob.h"
 
 #include <memory>
@@ -78,7 +80,7 @@ juce::Image FirstFrame::draw (const PageView& view, const std::vector<Suite>& su
     // RGB, like the cached still layer, so blends round as they do there. The window's own
     // image is RGB too, or ARGB where the display offers shared memory; the page is opaque,
     // so the copy into it shows the same pixels either way.
-    juce::Image image (juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
+    juce::Image image (juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true, platform::LargePageImageType());
     const directFills::Target target { image, juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY()) };
     juce::Graphics g (image);
     g.addTransform (target.transform);
