@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "hub/HubPage.h"
-#include "hub/PendingSuites.h"
 #include "look/ThemeLibrary.h"
 #include "platform/Heap.h"
 #include "updater/BackgroundJob.h"
@@ -92,11 +91,6 @@ void HubApplication::initialise (const juce::String&)
         }
     }
 
-    // The suites' marks decode on another core while the settings and the look are made:
-    // setting the look makes the framework wait for a tool that reports the desktop's
-    // theme, long enough for the whole decoding.
-    auto suites = PendingSuites::start();
-
     Settings::useHubCopy();
     settings = std::make_unique<Settings>();
 
@@ -107,7 +101,7 @@ void HubApplication::initialise (const juce::String&)
 
     auto& manager = updater::Manager::get (*settings, build::hubVersion, updater::ids::hub);
 
-    auto* page = new HubPage (manager, theme, build::hubVersion, suites.take());
+    auto* page = new HubPage (manager, theme, build::hubVersion);
     window = std::make_unique<Window> ("TORVALE Hub", page, theme);
 
     juce::Timer::callAfterDelay (firstCheckDelayMs, []

@@ -47,7 +47,7 @@ public:
     using Suite = velt::hub::Suite;
     using Layout = PageLayout;
 
-    /** The page of the manager's entries, with the suites' cards (decoded here when not
+    /** The page of the manager's entries, with the suites' cards (the family's own when not
         given). Message thread, like every member of the page. */
     HubPage (updater::Manager& manager, const Theme& theme, juce::String hubVersion, std::vector<Suite> suites = veltSuites());
     ~HubPage() override;

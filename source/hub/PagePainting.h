@@ -30,9 +30,9 @@ struct Suite
     juce::Image mark;
 };
 
-/** The four suites of the VELT family, their marks copied from the pixels made from the
-    embedded images at build time (markPixels). Any thread: the hub makes them in a
-    background job (PendingSuites). */
+/** The four suites of the VELT family, their marks reading the pixels made from the
+    embedded images at build time (markPixels), so making them costs next to nothing. Any
+    thread. */
 std::vector<Suite> veltSuites();
 
 /** Everything a frame shows apart from the theme, the suites and the phase. */
