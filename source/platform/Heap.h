@@ -25,12 +25,12 @@ namespace velt::platform
 void setUpHeap();
 
 /** Hands the whole pages that the heap holds free back to the system. After the start-up
-    the heap is left with the scratch buffers of the marks' decoding and of the first frames'
-    drawing free in the middle of it, which it would otherwise keep resident while the hub
-    idles. Does nothing where the C library gives freed memory back by itself. Any thread;
-    the page calls it each time its still layers are built, since every build leaves
-    scratch memory of its own free (trimmed only once, the idle hub held 31.6 MiB against
-    29.1). */
+    the heap is left with the scratch buffers of the first frames' drawing free in the middle
+    of it, and after a download with the download's buffers, which it would otherwise keep
+    resident while the hub idles. Does nothing where the C library has no such call. Any
+    thread; the page calls it each time its still layers are built, since every build
+    leaves scratch memory of its own free (trimmed only once, the idle hub held 31.6 MiB
+    against 29.1), and the manager when a download ends. */
 void returnFreedMemory();
 
 }

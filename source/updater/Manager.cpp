@@ -1,5 +1,6 @@
 #include "updater/Manager.h"
 
+#include "platform/Heap.h"
 #include "platform/Platform.h"
 #include "updater/AppInstaller.h"
 #include "updater/DownloadCache.h"
@@ -294,6 +295,10 @@ void Manager::downloadEntry (int index)
                 installLog::append (platform::installLog(), installLog::header (id + " " + room.version + "  download"),
                                     arrival.report.notes.joinIntoString ("\n"));
 
+            // The heap keeps large blocks once freed: the download's (the ranges fetched
+            // ahead, the digest's blocks, some tens of MiB) are handed back here, so the
+            // idle hub does not hold them.
+            platform::returnFreedMemory();
             return arrival;
         },
         [id = e.item.id, version = e.item.version, requested = files.size(), folder, self = this] (Arrival arrival)
