@@ -71,27 +71,35 @@ const juce::Path shapes[] = {
     roundedRectangle ({ 20.0f, 30.0f, 50.0f, 40.0f }, 8.0f),
     roundedRectangle ({ 40.5f, 8.25f, 31.0f, 31.0f }, 15.5f), // a circle
 };
+
+/** Fills every shape under every transform both ways, with a colour or a gradient, and
+    expects the same pixels. */
+template <typename Fill>
+void expectEveryShapeFilledAsTheFrameworkFillsIt (const Fill& fill, const juce::String& what)
+{
+    for (const auto& t : transforms)
+        for (const auto& shape : shapes)
+        {
+            SCOPED_TRACE (juce::String (t.name) + ", " + shape.getBounds().toString() + ", " + what);
+
+            const auto expected = throughGraphics (t.transform, [&] (juce::Graphics& g)
+                                                   {
+                g.setFillType (juce::FillType (fill));
+                g.fillPath (shape); });
+            const auto drawn = direct (t.transform, [&] (const directFills::Target& target)
+                                       { directFills::fillPath (target, shape, fill); });
+
+            EXPECT_TRUE (velt::test::samePixels (drawn, expected));
+        }
+}
 }
 
 TEST (DirectFills, solidFillsArePixelForPixelTheFrameworksWithoutCover)
 {
     const juce::Colour colours[] = { juce::Colours::black.withAlpha (0.05f), juce::Colour (0xff3a6ea5), juce::Colour (0x80ffac3a) };
 
-    for (const auto& t : transforms)
-        for (const auto& shape : shapes)
-            for (auto colour : colours)
-            {
-                SCOPED_TRACE (juce::String (t.name) + ", " + shape.getBounds().toString() + ", " + colour.toDisplayString (true));
-
-                const auto expected = throughGraphics (t.transform, [&] (juce::Graphics& g)
-                                                       {
-                    g.setColour (colour);
-                    g.fillPath (shape); });
-                const auto drawn = direct (t.transform, [&] (const directFills::Target& target)
-                                           { directFills::fillPath (target, shape, colour); });
-
-                EXPECT_TRUE (velt::test::samePixels (drawn, expected));
-            }
+    for (const auto colour : colours)
+        expectEveryShapeFilledAsTheFrameworkFillsIt (colour, colour.toDisplayString (true));
 }
 
 TEST (DirectFills, linearGradientFillsArePixelForPixelTheFrameworks)
@@ -103,22 +111,8 @@ TEST (DirectFills, linearGradientFillsArePixelForPixelTheFrameworks)
         { top, 10.0f, 10.0f, juce::Colour (0xffffac3a), 90.0f, 60.0f, false }, // diagonal
     };
 
-    for (const auto& t : transforms)
-        for (const auto& shape : shapes)
-            for (const auto& gradient : gradients)
-            {
-                SCOPED_TRACE (juce::String (t.name) + ", " + shape.getBounds().toString() + ", from "
-                              + gradient.point1.toString() + " to " + gradient.point2.toString());
-
-                const auto expected = throughGraphics (t.transform, [&] (juce::Graphics& g)
-                                                       {
-                    g.setGradientFill (gradient);
-                    g.fillPath (shape); });
-                const auto drawn = direct (t.transform, [&] (const directFills::Target& target)
-                                           { directFills::fillPath (target, shape, gradient); });
-
-                EXPECT_TRUE (velt::test::samePixels (drawn, expected));
-            }
+    for (const auto& gradient : gradients)
+        expectEveryShapeFilledAsTheFrameworkFillsIt (gradient, "from " + gradient.point1.toString() + " to " + gradient.point2.toString());
 }
 
 TEST (DirectFills, coverIsExactlyThePixelsAnOpaqueFillCoversWholeAndFillsLeaveThemOut)
