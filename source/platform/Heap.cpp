@@ -6,12 +6,6 @@
 #include <malloc.h>
 #endif
 
-#if defined(__linux__)
-#include <cstdint>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace velt::platform
 {
 void setUpHeap()
