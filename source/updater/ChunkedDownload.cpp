@@ -285,11 +285,13 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
 
         toFetch += piece.end() - juce::jmax (piece.offset, have);
 
-        // Every run the part does not reach yet is fetched ahead while the copies are made,
-        // a long one in several requests, so that it too fits the budget and the
-        // connections share it; a run the part ends inside goes on in its turn.
+        // Every run the part does not reach yet is fetched ahead while the copies before it
+        // are made, in requests of at most a span, so that the connections share it. Of a
+        // run longer than the budget only its head is: the budget could not hold more of it
+        // before its turn, and its rest comes faster in one request over the session, in
+        // turn. A run the part ends inside goes on in its turn.
         if (piece.offset >= have)
-            for (auto first = piece.offset; first < piece.end(); first += largestSpanAhead)
+            for (auto first = piece.offset; first < juce::jmin (piece.end(), piece.offset + budgetAhead); first += largestSpanAhead)
                 ahead.push_back ({ first, juce::jmin (piece.end(), first + largestSpanAhead) });
     }
 
