@@ -49,6 +49,7 @@
 #include "ChunkedFixtures.h"
 #include "HttpsServer.h"
 #include "TestSupport.h"
+#include "platform/Heap.h"
 #include "updater/ChunkIndex.h"
 #include "updater/Downloader.h"
 #include "updater/HttpsFetch.h"
@@ -172,6 +173,9 @@ int downloadInThisProcess (const juce::StringArray& args)
         older = juce::File (args[4]);
         ref.chunks = { args[5], args[6], args[7].getLargeIntValue() };
     }
+
+    // The heap as the hub sets it up before any download.
+    velt::platform::setUpHeap();
 
     const auto part = folder.getChildFile ("TORVALE.zip.part");
     juce::String error;
