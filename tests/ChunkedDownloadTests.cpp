@@ -23,9 +23,11 @@ namespace
 constexpr int entryCount = 12;
 constexpr int changedEntry = 5;
 
+/** The first entry is large, as an application's binary is: the runs to fetch come after
+    more copying than one request fetched ahead holds, so they are fetched ahead. */
 juce::MemoryBlock entryBytes (int index, juce::int64 seed)
 {
-    return velt::test::randomBytes ((size_t) (150 * 1024 + index * 7 * 1024), seed);
+    return velt::test::randomBytes ((size_t) (index == 0 ? 5 * 1024 * 1024 : 150 * 1024 + index * 7 * 1024), seed);
 }
 
 /** A zip as a maker's tool writes one: the same entries with the same dates give the same

@@ -277,11 +277,18 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
     const auto have = transfer.bytesHeld();
     juce::int64 toFetch = 0;
     std::vector<RangePrefetch::Span> ahead;
+    juce::int64 copiedFirst = 0; // the bytes to copy before the piece at hand
 
     for (const auto& piece : plan.pieces)
     {
-        if (piece.from >= 0 || piece.end() <= have)
+        if (piece.end() <= have)
             continue;
+
+        if (piece.from >= 0)
+        {
+            copiedFirst += piece.end() - juce::jmax (piece.offset, have);
+            continue;
+        }
 
         toFetch += piece.end() - juce::jmax (piece.offset, have);
 
@@ -289,8 +296,10 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
         // are made, in requests of at most a span, so that the connections share it. Of a
         // run longer than the budget only its head is: the budget could not hold more of it
         // before its turn, and its rest comes faster in one request over the session, in
-        // turn. A run the part ends inside goes on in its turn.
-        if (piece.offset >= have)
+        // turn. A run the part ends inside, or that less than a span of copying leads to,
+        // goes on in its turn too: the session's connection is open already, while one of
+        // the prefetch's would still be opening when the run's turn came.
+        if (piece.offset >= have && copiedFirst >= largestSpanAhead)
             for (auto first = piece.offset; first < juce::jmin (piece.end(), piece.offset + budgetAhead); first += largestSpanAhead)
                 ahead.push_back ({ first, juce::jmin (piece.end(), first + largestSpanAhead) });
     }
