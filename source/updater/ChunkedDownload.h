@@ -60,7 +60,9 @@ Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits
     (with the transfer's resume and retry rules), progress counted over the bytes still to
     fetch. The missing runs are fetched ahead on connections of their own while the copies
     are made, and taken in their turn; one that did not come exactly as asked is fetched
-    again over the session in its turn. Answers how the first step that failed ended, or
-    complete. Background job (the fetches ahead run on threads it waits for). */
+    again over the session in its turn. A run that little copying leads to, and the rest of
+    a run longer than what may wait fetched ahead, come over the session in their turn.
+    Answers how the first step that failed ended, or complete. Background job (the fetches
+    ahead run on threads it waits for). */
 Ended build (Transfer& transfer, const Plan& plan, RangeSession& session);
 }
