@@ -277,7 +277,7 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
     const auto have = transfer.bytesHeld();
     juce::int64 toFetch = 0;
     std::vector<RangePrefetch::Span> ahead;
-    juce::int64 copiedFirst = 0; // the bytes to copy before the piece at hand
+    juce::int64 copiedFirst = 0; // the bytes to copy from where the part stands up to the piece at hand
 
     for (const auto& piece : plan.pieces)
     {
