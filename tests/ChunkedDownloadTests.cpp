@@ -80,8 +80,10 @@ struct ChunkedDownload : ::testing::Test
     void TearDown() override { velt::platform::setRangeCopyAvailable (true); }
 
     /** Publishes the zip and its index under a path of their own and answers its catalog
-        file; the index's digest is the one given when it is not empty. */
-    FileRef publish (const juce::MemoryBlock& zip, const juce::String& query = {}, const juce::String& indexDigest = {})
+        file; the index's digest is the one given when it is not empty, and the index's
+        address carries indexQuery. */
+    FileRef publish (const juce::MemoryBlock& zip, const juce::String& query = {}, const juce::String& indexDigest = {},
+                     const juce::String& indexQuery = {})
     {
         const auto path = "files/" + juce::String (++published) + "/TORVALE.zip";
         const auto file = server->put (path, zip);
@@ -92,7 +94,7 @@ struct ChunkedDownload : ::testing::Test
         const auto text = velt::updater::writeChunkIndex (index).toStdString();
         server->put (path + ".chunks", juce::String (text));
 
-        return { "app", server->url (path + query), velt::updater::fingerprint (zip.getData(), zip.getSize()), (juce::int64) zip.getSize(), { server->url (path + ".chunks"), indexDigest.isNotEmpty() ? indexDigest : velt::updater::fingerprint (text.data(), text.size()), (juce::int64) text.size() } };
+        return { "app", server->url (path + query), velt::updater::fingerprint (zip.getData(), zip.getSize()), (juce::int64) zip.getSize(), { server->url (path + ".chunks" + indexQuery), indexDigest.isNotEmpty() ? indexDigest : velt::updater::fingerprint (text.data(), text.size()), (juce::int64) text.size() } };
     }
 
     /** Runs a download beside the older file, keeping what progress and the report said. */
@@ -329,30 +331,75 @@ TEST_F (ChunkedDownload, aStoppedDownloadGoesOnFromItsPartAndFetchesEachByteOnce
 
 TEST_F (ChunkedDownload, aVerifiedDownloadKeepsItsIndexAndTheNextUpdateReadsItInsteadOfTheFile)
 {
-    const auto ref = publish (oneChanged);
-    const auto arrived = fetch (ref);
-    ASSERT_EQ (contentsOf (arrived), oneChanged) << error;
-
-    const auto kept = velt::updater::chunkedDownload::keptIndexOf (arrived);
-    ASSERT_TRUE (kept.existsAsFile());
-    EXPECT_EQ (velt::updater::fingerprint (contentsOf (kept).getData(), contentsOf (kept).getSize()), ref.chunks.sha256);
-
-    // The next update takes its chunks from what it downloaded, trusting the kept index for
-    // where they lie: a byte of it damaged since is copied, fails the new file's digest, and
-    // the whole file follows.
-    auto damaged = oneChanged;
-    damaged[(size_t) offsetOf (oneChanged, entryBytes (2, 102)) + 1000] ^= 0x01;
-    ASSERT_TRUE (arrived.replaceWithData (damaged.getData(), damaged.getSize()));
-    older = arrived;
-    folder = temp / "cache/torvale-2.2.0";
-
     auto entries = entriesWithSeeds (100, changedEntry);
     entries[8] = entryBytes (8, 888);
     const auto next = zipOf (entries);
+    auto damaged = oneChanged;
+    damaged[(size_t) offsetOf (oneChanged, entryBytes (2, 102)) + 1000] ^= 0x01;
+    const auto olderOfAll = older;
 
-    ASSERT_EQ (contentsOf (fetch (publish (next))), next) << error;
-    EXPECT_TRUE (report.notes.joinIntoString ("\n").contains ("did not match its digest")) << report.notes.joinIntoString ("\n");
-    EXPECT_GE (report.fetched, (juce::int64) next.getSize());
+    // Whichever way the download came: through the chunks of an older file, or whole with
+    // no older file at hand (its index fetched beside it).
+    for (const auto throughChunks : { true, false })
+    {
+        SCOPED_TRACE (throughChunks ? "through chunks" : "whole");
+        older = throughChunks ? olderOfAll : juce::File();
+        folder = temp / (throughChunks ? "cache/torvale-2.1.0" : "cache/torvale-2.1.1");
+        const auto ref = publish (oneChanged);
+        const auto arrived = fetch (ref);
+        ASSERT_EQ (contentsOf (arrived), oneChanged) << error;
+        EXPECT_EQ (report.notes.joinIntoString ("\n").contains ("fetched whole"), false) << report.notes.joinIntoString ("\n");
+
+        const auto kept = velt::updater::chunkedDownload::keptIndexOf (arrived);
+        ASSERT_TRUE (kept.existsAsFile());
+        EXPECT_EQ (velt::updater::fingerprint (contentsOf (kept).getData(), contentsOf (kept).getSize()), ref.chunks.sha256);
+
+        // The next update takes its chunks from what it downloaded, trusting the kept index
+        // for where they lie: a byte of it damaged since is copied, fails the new file's
+        // digest, and the whole file follows.
+        ASSERT_TRUE (arrived.replaceWithData (damaged.getData(), damaged.getSize()));
+        older = arrived;
+        folder = folder.getSiblingFile (folder.getFileName() + ".1");
+
+        ASSERT_EQ (contentsOf (fetch (publish (next))), next) << error;
+        EXPECT_TRUE (report.notes.joinIntoString ("\n").contains ("did not match its digest")) << report.notes.joinIntoString ("\n");
+        EXPECT_GE (report.fetched, (juce::int64) next.getSize());
+    }
+}
+
+TEST_F (ChunkedDownload, anIndexThatCannotBeKeptNeitherFailsNorHoldsUpAWholeDownload)
+{
+    const juce::String wrongDigest ("0000000000000000000000000000000000000000000000000000000000000000");
+
+    struct Case
+    {
+        const char* what;
+        juce::String indexDigest, indexQuery, note;
+    };
+
+    // The stalled index sends nothing for half a minute; the download does not wait it out.
+    const Case cases[] = {
+        { "an index the catalog does not name", wrongDigest, {}, "kept no chunk index: its chunk index is not the one the catalog names" },
+        { "an index that is not there", {}, "?status=404", "kept no chunk index: its chunk index could not be fetched (status 404)" },
+        { "a stalled index", {}, "?stall=30000", "kept no chunk index: its chunk index was given up on before it came" },
+    };
+
+    older = juce::File();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        const auto arrived = fetch (publish (oneChanged, {}, c.indexDigest, c.indexQuery));
+
+        ASSERT_EQ (contentsOf (arrived), oneChanged) << error;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 15000.0);
+        EXPECT_FALSE (velt::updater::chunkedDownload::keptIndexOf (arrived).exists());
+        EXPECT_TRUE (report.notes.joinIntoString ("\n").contains (c.note)) << report.notes.joinIntoString ("\n");
+        EXPECT_EQ (report.fetched, (juce::int64) oneChanged.getSize());
+    }
 }
 
 TEST_F (ChunkedDownload, theQuitEndsRangesFetchedAheadWithinItsBoundAndKeepsThePart)

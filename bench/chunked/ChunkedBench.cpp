@@ -12,8 +12,8 @@
 // (100 small entries, 5 % of them, with new bytes and sizes) and "inserted" (a 160 MiB sound
 // file inserted as the second entry). Each new zip is published with its chunk index.
 //
-// Per case and round, a full download of the new zip and a chunked one (the older file
-// given) run one after the other, the order swapped every round, each in a fresh process
+// Per case and round, a full download of the new zip (no older file: the zip comes whole
+// and its index beside it) and a chunked one (the older file given) run one after the other, the order swapped every round, each in a fresh process
 // (this program started again with --download), as in the hub: a process that has already
 // allocated and freed large blocks hides what a fresh one pays. Each run prints its wall
 // time and the processor time the download took in its process (all its threads: less
@@ -25,8 +25,8 @@
 // cut into chunks), "build" (copying chunks and fetching the missing ranges, hashed as they
 // are written) and "finish" (the part forced to disk, checked and renamed). Every result
 // is checked by its size and SHA-256 (download() does; this program hashes the file again
-// once the child is gone, outside the time), and a chunked run counts only when its report
-// says chunks were taken.
+// once the child is gone, outside the time), a chunked run counts only when its report
+// says chunks were taken, and every run only when it kept the index beside the file.
 //
 // Then, per case, the medians and the goals: bytes fetched over the full size <= 0.08 for
 // the changed case, chunked time <= 0.6 of a full download, peak memory growth <= 64 MiB.
@@ -51,6 +51,7 @@
 #include "TestSupport.h"
 #include "platform/Heap.h"
 #include "updater/ChunkIndex.h"
+#include "updater/ChunkedDownload.h"
 #include "updater/Downloader.h"
 #include "updater/HttpsFetch.h"
 #include "updater/Verification.h"
@@ -168,9 +169,11 @@ int downloadInThisProcess (const juce::StringArray& args)
     const juce::File folder (args[3]);
     juce::File older;
 
+    // The older file is "none" for a full download: the file then comes whole, and its
+    // index beside it, as the hub fetches them.
     if (args.size() >= 8)
     {
-        older = juce::File (args[4]);
+        older = args[4] == "none" ? juce::File() : juce::File (args[4]);
         ref.chunks = { args[5], args[6], args[7].getLargeIntValue() };
     }
 
@@ -227,6 +230,7 @@ int downloadInThisProcess (const juce::StringArray& args)
     std::printf ("processor=%.3f\n", processorSeconds() - processorBefore);
     std::printf ("seconds=%.3f\nprepare=%.3f\nbuild=%.3f\nfinish=%.3f\n", (end - start) / 1000.0,
                  (firstBytes - start) / 1000.0, (whole - firstBytes) / 1000.0, (end - whole) / 1000.0);
+    std::printf ("keptIndex=%d\n", downloaded && velt::updater::chunkedDownload::keptIndexOf (result).existsAsFile() ? 1 : 0);
     std::printf ("notes=%s\n", report.notes.joinIntoString (" | ").toRawUTF8());
     return downloaded ? 0 : 1;
 }
@@ -359,9 +363,8 @@ public:
         command.addArray ({ executable.getFullPathName(), "--download", server.url (c.path + query), c.published.sha256,
                             juce::String (c.published.size), folder.getFullPathName() });
 
-        if (chunked)
-            command.addArray ({ olderZip.getFullPathName(), server.url (c.path + ".chunks"), c.published.indexSha256,
-                                juce::String (c.published.indexSize) });
+        command.addArray ({ chunked ? olderZip.getFullPathName() : juce::String ("none"), server.url (c.path + ".chunks"),
+                            c.published.indexSha256, juce::String (c.published.indexSize) });
 
         Run run;
         run.load = loadAverage();
@@ -408,6 +411,8 @@ public:
             run.problem = "the file's SHA-256 did not match when hashed again";
         else if (chunked && values["chunks"] != "1")
             run.problem = "no chunks were taken: " + values["notes"];
+        else if (values["keptIndex"] != "1")
+            run.problem = "no index was kept beside the file: " + values["notes"];
         else if (run.served != run.fetched)
             run.problem = "the report says " + juce::String (run.fetched) + " bytes fetched, the server sent " + juce::String (run.served);
 

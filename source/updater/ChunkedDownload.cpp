@@ -117,44 +117,6 @@ namespace
     // The most a catalog lets an index be.
     constexpr juce::int64 largestKeptIndex = 64 * 1024 * 1024;
 
-    /** The index's bytes, exactly the size the catalog gives, or an empty block with why.
-        Over the session's connection, which the ranges then go on using. */
-    juce::MemoryBlock fetchIndex (const ChunksRef& chunks, const DownloadLimits& limits, RangeSession& session, juce::String& why)
-    {
-        juce::MemoryOutputStream body;
-        int status = 0;
-
-        const auto ended = session.get (
-            chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0, false },
-            [&status] (int answered, const juce::StringPairArray&)
-            {
-                status = answered;
-                return answered == 200;
-            },
-            [&] (const char* data, size_t size)
-            {
-                // One byte past the promised size is enough to tell it is not the index.
-                body.write (data, juce::jmin (size, (size_t) (chunks.size + 1 - (juce::int64) body.getDataSize())));
-                return (juce::int64) body.getDataSize() <= chunks.size;
-            },
-            []
-            { return ! backgroundJobs::stopping(); });
-
-        if (status != 200 || (ended != RangeSession::Ended::whole && ended != RangeSession::Ended::stoppedHere))
-        {
-            why = "its chunk index could not be fetched (status " + juce::String (status) + ")";
-            return {};
-        }
-
-        if ((juce::int64) body.getDataSize() != chunks.size || fingerprint (body.getData(), body.getDataSize()) != chunks.sha256)
-        {
-            why = "its chunk index is not the one the catalog names (" + juce::String (body.getDataSize()) + " bytes, another digest)";
-            return {};
-        }
-
-        return body.getMemoryBlock();
-    }
-
     /** The index kept beside the older file, when it reads as an index of a file of the
         older file's size. */
     bool readKeptIndex (const juce::File& older, ChunkIndex& index)
@@ -220,24 +182,72 @@ Plan planFrom (const ChunkIndex& wanted, std::vector<chunker::Chunk> older)
     return plan;
 }
 
-Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits, RangeSession& session,
-              const std::function<bool()>& keepGoing, juce::String& why)
+juce::MemoryBlock fetchIndex (const FileRef& file, const DownloadLimits& limits, RangeSession& session,
+                              const std::function<bool()>& keepGoing, ChunkIndex& index, juce::String& why)
 {
-    const auto bytes = fetchIndex (file.chunks, limits, session, why);
+    const auto& chunks = file.chunks;
+    juce::MemoryOutputStream body;
+    int status = 0;
+    auto givenUp = false;
 
-    if (bytes.isEmpty())
-        return {};
+    const auto ended = session.get (
+        chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0, false },
+        [&status] (int answered, const juce::StringPairArray&)
+        {
+            status = answered;
+            return answered == 200;
+        },
+        [&] (const char* data, size_t size)
+        {
+            // One byte past the promised size is enough to tell it is not the index.
+            body.write (data, juce::jmin (size, (size_t) (chunks.size + 1 - (juce::int64) body.getDataSize())));
+            return (juce::int64) body.getDataSize() <= chunks.size;
+        },
+        [&keepGoing, &givenUp]
+        {
+            givenUp = backgroundJobs::stopping() || (keepGoing != nullptr && ! keepGoing());
+            return ! givenUp;
+        });
 
-    ChunkIndex wanted;
-
-    if (! readChunkIndex (bytes, wanted, why))
-        return {};
-
-    if ((juce::int64) wanted.fileSize != file.size || toHex (wanted.fileSha256) != file.sha256)
+    if (givenUp)
     {
+        why = "its chunk index was given up on before it came";
+        return {};
+    }
+
+    if (status != 200 || (ended != RangeSession::Ended::whole && ended != RangeSession::Ended::stoppedHere))
+    {
+        why = "its chunk index could not be fetched (status " + juce::String (status) + ")";
+        return {};
+    }
+
+    if ((juce::int64) body.getDataSize() != chunks.size || fingerprint (body.getData(), body.getDataSize()) != chunks.sha256)
+    {
+        why = "its chunk index is not the one the catalog names (" + juce::String (body.getDataSize()) + " bytes, another digest)";
+        return {};
+    }
+
+    if (! readChunkIndex (body.getMemoryBlock(), index, why))
+        return {};
+
+    if ((juce::int64) index.fileSize != file.size || toHex (index.fileSha256) != file.sha256)
+    {
+        index = {};
         why = "its chunk index describes another file";
         return {};
     }
+
+    return body.getMemoryBlock();
+}
+
+Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits, RangeSession& session,
+              const std::function<bool()>& keepGoing, juce::String& why)
+{
+    ChunkIndex wanted;
+    const auto bytes = fetchIndex (file, limits, session, nullptr, wanted, why);
+
+    if (bytes.isEmpty())
+        return {};
 
     ChunkIndex olderIndex;
 
@@ -251,8 +261,13 @@ Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits
         options.keepGoing = [&keepGoing]
         { return ! backgroundJobs::stopping() && (keepGoing == nullptr || keepGoing()); };
 
+        // The file's own index is good all the same, for the download to keep.
         if (! indexFile (older, olderIndex, why, options))
-            return {};
+        {
+            Plan none;
+            none.index = bytes;
+            return none;
+        }
     }
 
     auto plan = planFrom (wanted, std::move (olderIndex.chunks));

@@ -47,11 +47,20 @@ void keepIndex (const juce::File& download, const juce::MemoryBlock& index);
     whose digest and length the older file has is copied from it. Pure; any thread. */
 Plan planFrom (const ChunkIndex& wanted, std::vector<chunker::Chunk> olderChunks);
 
-/** Fetches the file's index (file.chunks) over the session, checks it against the signed catalog (its
-    size and digest, then that it describes exactly this file), takes the older file's
+/** Fetches the file's index (file.chunks) over the session and checks it against the signed
+    catalog (its size and digest), then that it describes exactly this file; answers its
+    bytes as published, read into index, or an empty block with the reason in why (a short
+    phrase for the log). keepGoing (may be empty) is asked about once a second; false, or
+    the quit, gives the index up. Reads the network: the download's background job, or the
+    thread an IndexAlongside fetches on. */
+juce::MemoryBlock fetchIndex (const FileRef& file, const DownloadLimits& limits, RangeSession& session,
+                              const std::function<bool()>& keepGoing, ChunkIndex& index, juce::String& why);
+
+/** Fetches the file's index with fetchIndex, takes the older file's
     chunks from the index kept beside it (when it reads and has the file's size) or else
-    cuts the file into chunks, and answers the plan; an empty plan with the reason in why (a short phrase for
-    the log) when any of it fails. Reads the network and the disk: the download's
+    cuts the file into chunks, and answers the plan; a plan without pieces with the reason in why (a short phrase for
+    the log) when any of it fails, which holds the file's index when only the older file
+    failed. Reads the network and the disk: the download's
     background job. keepGoing is asked as the older file is read; false ends it early. */
 Plan prepare (const FileRef& file, const juce::File& older, const DownloadLimits& limits, RangeSession& session,
               const std::function<bool()>& keepGoing, juce::String& why);

@@ -2,11 +2,13 @@
 
 #include "updater/BackgroundJob.h"
 #include "updater/ChunkedDownload.h"
+#include "updater/IndexAlongside.h"
 #include "updater/PartialDownload.h"
 #include "updater/Transfer.h"
 #include "updater/Verification.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace velt::updater
 {
@@ -66,7 +68,8 @@ namespace
 
     /** Fills the part through the chunks the older file shares with the new one, when the
         catalog names an index and an older file is at hand; answers whether it tried, and
-        how it ended in ended. Background job. */
+        how it ended in ended, with the file's index in index when it came and was good.
+        Background job. */
     bool fillFromChunks (const FileRef& ref, const juce::File& older, Transfer& transfer, const DownloadProgress& progress,
                          const DownloadLimits& limits, Ended& ended, DownloadReport& report, juce::MemoryBlock& index)
     {
@@ -79,6 +82,8 @@ namespace
             ref, older, limits, session, [&progress]
             { return progress == nullptr || progress (0.0f); },
             why);
+
+        index = plan.index;
 
         if (plan.pieces.empty())
         {
@@ -94,7 +99,6 @@ namespace
         }
 
         ended = chunkedDownload::build (transfer, plan, session);
-        index = plan.index;
 
         if (ended == Ended::complete)
             report.notes.add ("fetched " + sizeText (transfer.bytesFetched()) + " of " + sizeText (ref.size)
@@ -189,8 +193,17 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     juce::MemoryBlock index;
     const auto fromChunks = fillFromChunks (ref, older, transfer, progress, limits, ended, told, index);
 
+    // A file that comes whole with no older file to take chunks from fetches its index
+    // beside it; the chunks' way has fetched it already (and brought it when it was good).
+    std::optional<IndexAlongside> alongside;
+
     if (! fromChunks || fallsBackToTheWholeFile (ended))
+    {
+        if (older == juce::File() && ref.chunks.url.isNotEmpty() && transfer.bytesHeld() < ref.size)
+            alongside.emplace (ref, limits);
+
         ended = transfer.fetchUpTo (ref.size);
+    }
 
     auto whole = ended == Ended::complete && transfer.arrivedWhole();
 
@@ -232,6 +245,15 @@ juce::File download (const FileRef& ref, const juce::File& folder, const juce::S
     }
 
     partialDownload::recordFile (part).deleteFile();
+
+    if (alongside.has_value())
+    {
+        juce::String why;
+        index = alongside->take (why);
+
+        if (index.isEmpty())
+            told.notes.add ("kept no chunk index: " + why + ".");
+    }
 
     // A file that may feed a later update keeps the index that describes it; one that
     // replaced an earlier download of its name never keeps that one's.

@@ -61,7 +61,9 @@ juce::File download (const FileRef& file, const juce::File& folder,
         the rest is fetched, in ranges; the file is checked whole all the same, and when that
         way fails (an index that is not the catalog's, a server without ranges, a wrong range,
         an unreadable older file) the whole file is fetched instead, said only in the report's
-        notes. Progress then counts the bytes fetched over those to fetch. */
+        notes. Progress then counts the bytes fetched over those to fetch. A verified file
+        keeps its checked index beside it, also when it came whole with no older file (the
+        index is then fetched beside it), so the next update need not cut it into chunks. */
 juce::File download (const FileRef& file, const juce::File& folder, const juce::String& fileName,
                      const DownloadProgress& progress, juce::String& error, const DownloadLimits& limits = {},
                      const juce::File& older = {}, DownloadReport* report = nullptr);
