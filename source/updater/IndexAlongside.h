@@ -15,8 +15,8 @@ namespace velt::updater
     index beside what it brought, and the next update reads where that file's chunks lie
     instead of cutting the file (about a second a gigabyte, and more from a cold disk). The
     index is a small file beside a large one, so it has long arrived when the file has;
-    its request runs beside the file's and adds nothing to the download's time, and a
-    server slow to send it holds the download up by about a second at most.
+    its request runs beside the file's, and a server slow to send it holds the download up
+    by a second or two at most (the grace below, and the network library's next call back).
 
     Made, taken from and destroyed on the download's background job; the fetch runs on the
     thread it starts. */
@@ -30,7 +30,7 @@ public:
     ~IndexAlongside();
 
     /** The index's bytes as published, checked against the catalog and the file, once its
-        fetch has ended; a fetch still under way gets about a second more. Empty, with the
+        fetch has ended; a fetch still under way gets about a second more, then is given up. Empty, with the
         reason in why (a short phrase for the log), when there is none. Once only. */
     juce::MemoryBlock take (juce::String& why);
 
