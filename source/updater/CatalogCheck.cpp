@@ -1,6 +1,6 @@
 #include "updater/CatalogCheck.h"
 
-#include "updater/HttpsFetch.h"
+#include "updater/RangeSession.h"
 
 namespace velt::updater::catalogCheck
 {
@@ -11,23 +11,39 @@ juce::String cacheDefeating (const juce::String& address)
 
 Result fetch (const juce::String& address, const juce::String& publicKey, const Limits& limits)
 {
-    HttpsFetch fetch (cacheDefeating (address), "Accept: application/json\r\nCache-Control: no-cache",
-                      { limits.connectionTimeoutMs, limits.redirects, limits.deadlineMs, 0, 0 });
+    // One request with the network library as the range requests make them: the framework's
+    // own stream sleeps a tenth of a second before it even connects.
+    RangeSession session;
+    const auto cap = (juce::int64) limits.capBytes;
+    juce::MemoryOutputStream body;
+    int status = 0;
 
-    if (! fetch.open())
-        return {};
+    const auto ended = session.get (
+        cacheDefeating (address), "Accept: application/json\r\nCache-Control: no-cache",
+        { limits.connectionTimeoutMs, limits.redirects, limits.deadlineMs, 0, 0 },
+        [&status] (int answered, const juce::StringPairArray&)
+        {
+            status = answered;
+            return true;
+        },
+        [&] (const char* data, size_t size)
+        {
+            // One byte past the cap is enough to tell the body is too large.
+            body.write (data, (size_t) juce::jmin ((juce::int64) size, cap + 1 - (juce::int64) body.getDataSize()));
+            return (juce::int64) body.getDataSize() <= cap;
+        },
+        []
+        { return true; });
 
-    const auto cap = (size_t) limits.capBytes;
-    auto body = fetch.readUpTo (cap);
-
-    // Cut off by the deadline: as unreachable as a server that never answered.
-    if (fetch.wasStopped())
+    // No answer, or cut off by the deadline or the quit: as unreachable as a server that
+    // never answered.
+    if (ended == RangeSession::Ended::noAnswer || ended == RangeSession::Ended::stalled)
         return {};
 
     // The bytes as they came: read as text first, a NUL or a byte order mark would be
     // smoothed over before the reader could refuse them.
-    const auto bytes = body.getSize() <= cap ? std::move (body) : juce::MemoryBlock();
-    return { parseCatalog (bytes, publicKey), fetch.getStatusCode() };
+    const auto bytes = (juce::int64) body.getDataSize() <= cap ? body.getMemoryBlock() : juce::MemoryBlock();
+    return { parseCatalog (bytes, publicKey), status };
 }
 
 bool adoptable (const Result& result)
