@@ -248,16 +248,17 @@ TEST_F (Downloader, untrustedOrAbsentServerGetsNoConnection)
 
 TEST_F (Downloader, serverThatKeepsSendingIsCutOff)
 {
+    const auto mark = server->requests().size();
     auto file = fetch (reference ("files/Plugins.zip?forever=1"), folder);
 
     EXPECT_EQ (file, juce::File());
     EXPECT_EQ (error, notWhole);
     EXPECT_FALSE (folder.getChildFile ("Plugins.zip.part").exists());
 
-    // Reading stops once more than size + 1 MiB has arrived (16 KiB a read at the least),
-    // not after the server's 256 MiB.
-    const auto chunks = (payloadSize + 1024 * 1024) / 16384 + 2;
-    EXPECT_LE (fractions.size(), chunks + 1);
+    // Reading stops once more than size + 1 MiB has arrived, not after the server's
+    // 256 MiB: the server got rid of little more than that (and what the connection's
+    // buffers took) before the connection closed.
+    EXPECT_LE (bytesSentSince (mark), (juce::int64) payloadSize + 32 * 1024 * 1024);
     EXPECT_EQ (fractions.back(), 1.0f);
 
     for (auto f : fractions)

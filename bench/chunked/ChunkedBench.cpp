@@ -53,7 +53,7 @@
 #include "updater/ChunkIndex.h"
 #include "updater/ChunkedDownload.h"
 #include "updater/Downloader.h"
-#include "updater/HttpsFetch.h"
+#include "updater/RangeSession.h"
 #include "updater/Verification.h"
 
 #include <algorithm>
@@ -263,25 +263,33 @@ int costOfOlderFile (const juce::String& what, const juce::File& file)
     return ok ? 0 : 1;
 }
 
-/** Asks for `count` ranges of 64 KiB of the file one after the other, each its own
-    request as the downloader makes them, and prints the median seconds per request. Runs
-    on the process's main thread (HttpsFetch blocks it, as it blocks a download's job). */
+/** Asks for `count` ranges of 64 KiB of the file one after the other, each over a
+    connection of its own as a download's first request makes it, and prints the median
+    seconds per request. Runs on the process's main thread (the request blocks it, as it
+    blocks a download's job). */
 int costOfRequests (const juce::String& url, int count)
 {
     std::vector<double> times;
-    juce::HeapBlock<char> buffer (65536);
     auto ok = true;
 
     for (int i = 0; i < count; ++i)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto from = (juce::int64) i * 1048576;
-        velt::updater::HttpsFetch fetch (url, "Range: bytes=" + juce::String (from) + "-" + juce::String (from + 65535), {});
+        velt::updater::RangeSession session;
         juce::int64 got = 0;
 
-        if (fetch.open() && fetch.getStatusCode() == 206)
-            for (int n; (n = fetch.read (buffer.get(), 65536)) > 0;)
-                got += n;
+        session.get (
+            url, "Range: bytes=" + juce::String (from) + "-" + juce::String (from + 65535), {},
+            [] (int answered, const juce::StringPairArray&)
+            { return answered == 206; },
+            [&got] (const char*, size_t size)
+            {
+                got += (juce::int64) size;
+                return true;
+            },
+            []
+            { return true; });
 
         ok = ok && got == 65536;
         times.push_back (secondsSince (start));

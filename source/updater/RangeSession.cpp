@@ -176,6 +176,8 @@ RangeSession::Ended RangeSession::get (const juce::String& address, const juce::
 {
     auto* curl = handle->curl;
 
+    lastStatus = 0;
+
     if (curl == nullptr || backgroundJobs::stopping() || ! address.startsWith ("https://"))
         return Ended::noAnswer;
 
@@ -213,6 +215,7 @@ RangeSession::Ended RangeSession::get (const juce::String& address, const juce::
     const auto code = curl_easy_perform (curl);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all (lines);
+    lastStatus = exchange.status;
 
     if (code == CURLE_OK)
         return exchange.final ? Ended::whole : Ended::noAnswer;

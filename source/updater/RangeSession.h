@@ -44,9 +44,15 @@ public:
     Ended get (const juce::String& address, const juce::String& headerLines, const HttpsFetch::Limits& limits,
                const HeadersArrived& headersArrived, const BodyArrived& bodyArrived, const KeepGoing& keepGoing);
 
+    /** The status of the last answer the latest request saw, a redirect's included (0 when
+        none came): a request that ended with no answer after a redirect it would not follow
+        (to plain http, or one too many) saw a 3xx. */
+    int statusSeen() const noexcept { return lastStatus; }
+
 private:
     struct Handle;
     std::unique_ptr<Handle> handle;
+    int lastStatus = 0;
 
     JUCE_DECLARE_NON_COPYABLE (RangeSession)
 };

@@ -17,19 +17,8 @@ namespace
     constexpr size_t outputBufferSize = 16384;
 
     // A transfer that brings fewer bytes than this over the stall window has stalled: a
-    // dead link or a server that drips, which the framework's own guard (100 bytes a
-    // second) lets through. About a kilobyte a second over the default window.
+    // dead link or a server that drips. About a kilobyte a second over the default window.
     constexpr juce::int64 stallMinimumBytes = 16 * 1024;
-
-    // The framework's reader fills its buffer by about 1.6 MB per transfer step and moves
-    // what a read leaves in it to the front, so reads that take it whole cost far less
-    // than small ones. A read waits until its size has arrived, so the size follows the
-    // speed seen (a tenth of a second's worth) to keep progress and cancel answering on a
-    // slow link.
-    constexpr int firstRead = 64 * 1024;
-    constexpr int smallestRead = 16 * 1024;
-    constexpr int largestRead = 2 * 1024 * 1024;
-    constexpr double readTimeMs = 100.0;
 
     // Written and passed to the digest in slices of at most this size (the size of its blocks).
     constexpr int writeSlice = 1024 * 1024;
@@ -164,8 +153,10 @@ bool Transfer::reportProgress()
 
 Ended Transfer::fetchUpTo (juce::int64 end)
 {
-    return withRetries ([this, end]
-                        { return request (end); });
+    // One connection for the request and its retries, kept open between them.
+    RangeSession session;
+    return withRetries ([this, end, &session]
+                        { return request (end, session); });
 }
 
 Ended Transfer::fetchRangeUpTo (juce::int64 end, RangeSession& session)
@@ -262,7 +253,7 @@ Ended Transfer::admit (int status, const juce::StringPairArray& headers, bool ra
     return Ended::complete;
 }
 
-Ended Transfer::request (juce::int64 end)
+Ended Transfer::request (juce::int64 end, RangeSession& session)
 {
     const auto rest = end >= ref.size;
 
@@ -274,22 +265,7 @@ Ended Transfer::request (juce::int64 end)
     if (rest && have > 0 && validator.isEmpty())
         startAgain();
 
-    const auto ranged = have > 0 || ! rest;
-    HttpsFetch fetch (ref.url, ranged ? rangeHeaders (end, rest) : juce::String(),
-                      { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true });
-
-    if (! fetch.open())
-        return backgroundJobs::stopping() ? Ended::quitting
-            : fetch.getStatusCode() == 0  ? Ended::lost
-                                          : Ended::refused;
-
-    auto upTo = end;
-
-    if (const auto admitted = admit (fetch.getStatusCode(), fetch.getResponseHeaders(), ranged, rest, end, upTo);
-        admitted != Ended::complete)
-        return admitted;
-
-    return readBody (fetch, upTo);
+    return exchange (end, session, have > 0 || ! rest, rest);
 }
 
 HttpsFetch::Limits Transfer::rangeLimits() const
@@ -325,17 +301,25 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
     if (have >= end)
         return Ended::complete;
 
+    return exchange (end, session, true, false);
+}
+
+// One request over the session for the bytes up to end: a range of them, the rest of the
+// file, or (not ranged) the whole file. The download's job, as every member.
+Ended Transfer::exchange (juce::int64 end, RangeSession& session, bool ranged, bool rest)
+{
     auto admitted = Ended::complete;
     auto upTo = end;
     juce::FileOutputStream* out = nullptr;
     juce::int64 beyond = 0;
     auto stopped = Ended::complete;
+    auto bodyCame = false;
 
     const auto ended = session.get (
-        ref.url, rangeHeaders (end, false), rangeLimits(),
+        ref.url, ranged ? rangeHeaders (end, rest) : juce::String(), rangeLimits(),
         [&] (int status, const juce::StringPairArray& headers)
         {
-            admitted = admit (status, headers, true, false, end, upTo);
+            admitted = admit (status, headers, ranged, rest, end, upTo);
 
             if (admitted != Ended::complete)
                 return false;
@@ -345,6 +329,7 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
         },
         [&] (const char* data, size_t size)
         {
+            bodyCame = true;
             fetched += (juce::int64) size;
 
             // Bytes past what was asked for are counted, never written.
@@ -355,7 +340,13 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
         },
         [&]
         {
-            if (reportProgress())
+            // Progress is reported once the answer's bytes come (a request is always
+            // sent, and what it brings before a stop is kept), and the caller is asked
+            // no more once it said stop.
+            if (stopped != Ended::complete)
+                return false;
+
+            if (! bodyCame || reportProgress())
                 return true;
 
             stopped = Ended::callerStopped;
@@ -365,11 +356,14 @@ Ended Transfer::requestRange (juce::int64 end, RangeSession& session)
     if (admitted != Ended::complete)
         return admitted;
 
+    // No answer to take: the quit, the caller, the part that would not open, a redirect we
+    // do not follow (to plain http, or one too many), or no connection at all.
     if (out == nullptr)
-        return ended == RangeSession::Ended::stalled && backgroundJobs::stopping()    ? Ended::quitting
-            : ended == RangeSession::Ended::stoppedHere && stopped != Ended::complete ? stopped
-            : ended == RangeSession::Ended::stoppedHere                               ? Ended::unwritable
-                                                                                      : Ended::lost;
+        return ended != RangeSession::Ended::stoppedHere && backgroundJobs::stopping() ? Ended::quitting
+            : ended == RangeSession::Ended::stoppedHere && stopped != Ended::complete  ? stopped
+            : ended == RangeSession::Ended::stoppedHere                                ? Ended::unwritable
+            : session.statusSeen() != 0                                                ? Ended::refused
+                                                                                       : Ended::lost;
 
     // A write that failed is the disk's doing (full, say), not the server's.
     if (! written)
@@ -631,77 +625,5 @@ std::optional<Ended> Transfer::copyInside (juce::int64 end, const juce::File& so
     }
 
     return Ended::complete;
-}
-
-Ended Transfer::readBody (HttpsFetch& fetch, juce::int64 end)
-{
-    auto out = openAtEnd();
-
-    if (out == nullptr)
-        return Ended::unwritable;
-
-    juce::HeapBlock<char> buffer (largestRead);
-    juce::int64 received = 0;
-    juce::int64 beyond = 0;
-
-    // Progress moves in steps of at most half a percent, and no read asks for more than
-    // what remains, so the bar stands where the transfer stands when a slow server
-    // pauses and reaches the end with the last byte. Large files are unaffected (the
-    // step is above the largest read).
-    const auto step = (double) juce::jlimit ((juce::int64) smallestRead, (juce::int64) largestRead, (end - have) / 200);
-
-    auto sized = [&] (double wantedBytes)
-    {
-        const auto remaining = end - have;
-        const auto limit = remaining > 0 ? juce::jmin (step, (double) remaining) : (double) largestRead;
-        return (int) juce::jlimit (1.0, limit, wantedBytes);
-    };
-
-    for (int wanted = sized (firstRead);;)
-    {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto got = fetch.read (buffer.get(), wanted);
-
-        if (got <= 0)
-            break;
-
-        received += got;
-        fetched += got;
-
-        // Bytes past what was asked for are counted, never written: a part is never
-        // larger than the file it is of.
-        const auto keep = (int) juce::jlimit ((juce::int64) 0, (juce::int64) got, end - have);
-        beyond += got - keep;
-        append (buffer.get(), keep, *out);
-
-        if (! reportProgress())
-            return Ended::callerStopped;
-
-        if (beyond > overLengthAllowance)
-            break;
-
-        const auto elapsedMs = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
-        wanted = sized (juce::jmax ((double) smallestRead, got * readTimeMs / elapsedMs));
-    }
-
-    // A write that failed is the disk's doing (full, say), not the server's.
-    if (! written)
-        return Ended::unwritable;
-
-    if (beyond > 0)
-        return Ended::notTheFile;
-
-    if (fetch.wasStopped())
-        return backgroundJobs::stopping() ? Ended::quitting : Ended::lost;
-
-    if (have == end)
-        return Ended::complete;
-
-    // All the answer promised came and it is short: the server's file is not the
-    // catalog's, and asking again brings no more.
-    if (fetch.getBodyLength() >= 0 && received >= fetch.getBodyLength())
-        return Ended::notTheFile;
-
-    return Ended::cut;
 }
 }

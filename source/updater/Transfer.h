@@ -120,13 +120,13 @@ public:
 
 private:
     Ended withRetries (const std::function<Ended()>& attempt);
-    Ended request (juce::int64 end);
+    Ended request (juce::int64 end, RangeSession& session);
     Ended requestRange (juce::int64 end, RangeSession& session);
+    Ended exchange (juce::int64 end, RangeSession& session, bool ranged, bool rest);
     juce::String rangeHeaders (juce::int64 end, bool rest) const;
     Ended admit (int status, const juce::StringPairArray& headers, bool ranged, bool rest, juce::int64 end,
                  juce::int64& upTo);
     Ended waitBeforeRetry (int retry);
-    Ended readBody (HttpsFetch& fetch, juce::int64 end);
     std::optional<Ended> copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
     bool hashKeptPart (juce::int64 kept);
     juce::int64 hashFromPart (juce::FileInputStream& in, juce::int64 offset, juce::int64 length);
