@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "updater/BackgroundJob.h"
-#include "updater/HttpsFetch.h"
+#include "updater/CatalogCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -126,18 +126,18 @@ TEST_F (StopAndJoin, endsAFetchHeldInTheHandshakeWithinTheBoundAndDropsItsComple
     std::atomic<bool> fetchEnded { false };
     int completions = 0;
 
-    // The fetch's own limits are far longer than the bound: only the stop can end it.
-    velt::updater::HttpsFetch::Limits limits;
+    // The check's own limits are far longer than the bound: only the stop can end it.
+    velt::updater::catalogCheck::Limits limits;
     limits.connectionTimeoutMs = 60000;
+    limits.deadlineMs = 60000;
 
     ASSERT_TRUE (runInBackground (
         makeAliveFlag(),
         [url = server.url(), limits, &fetchEnded]
         {
-            velt::updater::HttpsFetch fetch (url, {}, limits);
-            const auto opened = fetch.open();
+            const auto result = velt::updater::catalogCheck::fetch (url, {}, limits);
             fetchEnded = true;
-            return opened;
+            return result.status != 0;
         },
         [&completions] (bool)
         { ++completions; }));

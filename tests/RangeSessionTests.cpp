@@ -21,7 +21,7 @@ Fetched fetchRange (RangeSession& session, const juce::String& url, const juce::
 {
     Fetched fetched;
     fetched.ended = session.get (
-        url, "Range: bytes=" + range, { 5000, 0, 10000, 0, 0, false },
+        url, "Range: bytes=" + range, { 5000, 0, 10000, 0, 0 },
         [&fetched] (int status, const juce::StringPairArray&)
         {
             fetched.status = status;

@@ -1,7 +1,7 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
 #include "XServer.h"
-#include "updater/HttpsFetch.h"
+#include "updater/RangeSession.h"
 
 #include <gtest/gtest.h>
 
@@ -373,17 +373,22 @@ TEST_F (ServeTest, answersRangesSoADownloadCanBeContinued)
     auto get = [&] (const juce::String& headers)
     {
         Reply reply;
-        velt::updater::HttpsFetch fetch (service.url ("/downloads/Plugin-2.0.zip"), headers, {});
-
-        if (fetch.open())
-        {
-            reply.status = fetch.getStatusCode();
-            reply.headers = fetch.getResponseHeaders();
-            char buffer[65536];
-
-            for (int got; (got = fetch.read (buffer, sizeof (buffer))) > 0;)
-                reply.body.append (buffer, (size_t) got);
-        }
+        velt::updater::RangeSession session;
+        session.get (
+            service.url ("/downloads/Plugin-2.0.zip"), headers, {},
+            [&reply] (int status, const juce::StringPairArray& answered)
+            {
+                reply.status = status;
+                reply.headers = answered;
+                return true;
+            },
+            [&reply] (const char* data, size_t size)
+            {
+                reply.body.append (data, size);
+                return true;
+            },
+            []
+            { return true; });
 
         return reply;
     };

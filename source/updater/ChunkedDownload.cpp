@@ -191,7 +191,7 @@ juce::MemoryBlock fetchIndex (const FileRef& file, const DownloadLimits& limits,
     auto givenUp = false;
 
     const auto ended = session.get (
-        chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0, false },
+        chunks.url, {}, { limits.connectionTimeoutMs, redirectsFollowed, indexDeadlineMs, 0, 0 },
         [&status] (int answered, const juce::StringPairArray&)
         {
             status = answered;

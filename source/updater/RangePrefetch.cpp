@@ -18,7 +18,7 @@ namespace
     constexpr size_t sparesKept = 8;
 }
 
-RangePrefetch::RangePrefetch (const juce::String& fileAddress, std::vector<Span> wanted, const HttpsFetch::Limits& fetchLimits,
+RangePrefetch::RangePrefetch (const juce::String& fileAddress, std::vector<Span> wanted, const RangeSession::Limits& fetchLimits,
                               int connections, juce::int64 budgetBytes)
     : address (fileAddress)
     , spans (std::move (wanted))

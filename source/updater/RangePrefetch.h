@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/HttpsFetch.h"
+#include "updater/RangeSession.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +11,6 @@
 
 namespace velt::updater
 {
-class RangeSession;
-
 /** The ranges a download will ask for, fetched ahead of it on threads of their own, each
     over a kept-open connection of its own, so the waits on the network overlap the copying
     and hashing the download does meanwhile (and each other).
@@ -50,7 +48,7 @@ public:
     };
 
     /** Starts fetching the spans from address at once, over connections threads. */
-    RangePrefetch (const juce::String& address, std::vector<Span> spans, const HttpsFetch::Limits& limits,
+    RangePrefetch (const juce::String& address, std::vector<Span> spans, const RangeSession::Limits& limits,
                    int connections, juce::int64 budgetBytes);
 
     /** Stops the fetching threads and waits for them. */
@@ -88,7 +86,7 @@ private:
 
     const juce::String address;
     const std::vector<Span> spans;
-    const HttpsFetch::Limits limits;
+    const RangeSession::Limits limits;
     const juce::int64 budget;
 
     std::mutex lock;

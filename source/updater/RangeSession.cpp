@@ -171,7 +171,7 @@ RangeSession::RangeSession()
 
 RangeSession::~RangeSession() = default;
 
-RangeSession::Ended RangeSession::get (const juce::String& address, const juce::String& headerLines, const HttpsFetch::Limits& limits,
+RangeSession::Ended RangeSession::get (const juce::String& address, const juce::String& headerLines, const Limits& limits,
                                        const HeadersArrived& headersArrived, const BodyArrived& bodyArrived, const KeepGoing& keepGoing)
 {
     auto* curl = handle->curl;

@@ -1,22 +1,34 @@
 #pragma once
 
-#include "updater/HttpsFetch.h"
+#include <juce_core/juce_core.h>
 
 #include <functional>
 #include <memory>
 
 namespace velt::updater
 {
-/** The range requests of one download, one after the other over one connection kept open
-    between them: a download that fetches the runs of chunks an older file lacks may ask
-    for a hundred ranges, and a new connection (and TLS handshake) for each costs more than
-    the bytes on a fast link. Under the hub's rules like HttpsFetch: https only, redirects
-    (to https only) up to the limits' count, the connection time-out, a stall (fewer than
+/** The hub's HTTPS requests, one after the other over one connection kept open between
+    them: the catalog's, a whole download's (and its retries), and the ranges of a download
+    that fetches the runs of chunks an older file lacks, which may ask for a hundred of
+    them, where a new connection (and TLS handshake) for each costs more than the bytes on
+    a fast link. Under the hub's rules: https only, redirects (to https only) up to the
+    limits' count, the connection time-out, the deadline, a stall (fewer than
     stallMinimumBytes over stallWindowMs) ending the request, and the quit ending it within
-    about a second. Blocking, on the download's background job; not thread-safe. */
+    about a second, in the TLS handshake too. Blocking, on a background job; not
+    thread-safe. */
 class RangeSession final
 {
 public:
+    /** How long a request may take and how little it may bring. */
+    struct Limits
+    {
+        int connectionTimeoutMs = 20000;
+        int redirects = 8;
+        int deadlineMs = 0; // the whole request, from the connection to the last byte; 0: none
+        int stallWindowMs = 0; // with stallMinimumBytes: the request ends when fewer bytes
+        juce::int64 stallMinimumBytes = 0; // than this arrived over the last window
+    };
+
     RangeSession();
     ~RangeSession();
 
@@ -41,7 +53,7 @@ public:
     using KeepGoing = std::function<bool()>;
 
     /** GETs the address with the extra header lines ("Name: value" separated by "\r\n"). */
-    Ended get (const juce::String& address, const juce::String& headerLines, const HttpsFetch::Limits& limits,
+    Ended get (const juce::String& address, const juce::String& headerLines, const Limits& limits,
                const HeadersArrived& headersArrived, const BodyArrived& bodyArrived, const KeepGoing& keepGoing);
 
     /** The status of the last answer the latest request saw, a redirect's included (0 when

@@ -3,7 +3,6 @@
 #include "platform/RangeCopy.h"
 #include "platform/Writeback.h"
 #include "updater/BackgroundJob.h"
-#include "updater/HttpsFetch.h"
 #include "updater/PartialDownload.h"
 #include "updater/RangeSession.h"
 
@@ -268,9 +267,9 @@ Ended Transfer::request (juce::int64 end, RangeSession& session)
     return exchange (end, session, have > 0 || ! rest, rest);
 }
 
-HttpsFetch::Limits Transfer::rangeLimits() const
+RangeSession::Limits Transfer::rangeLimits() const
 {
-    return { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes, true };
+    return { limits.connectionTimeoutMs, redirectsFollowed, 0, limits.stallWindowMs, stallMinimumBytes };
 }
 
 Ended Transfer::takeFetched (juce::int64 end, int status, const juce::StringPairArray& headers, const juce::MemoryBlock& body)

@@ -2,7 +2,7 @@
 
 #include "updater/BackgroundSha256.h"
 #include "updater/Downloader.h"
-#include "updater/HttpsFetch.h"
+#include "updater/RangeSession.h"
 #include "updater/Verification.h"
 
 #include <juce_core/juce_core.h>
@@ -17,7 +17,6 @@ class Writeback;
 
 namespace velt::updater
 {
-class RangeSession;
 
 /** How one step of a download ended. */
 enum class Ended
@@ -74,7 +73,7 @@ public:
 
     /** The rules a range request of this transfer runs under (time-outs, stall rule,
         redirects), for requests made on its behalf. */
-    HttpsFetch::Limits rangeLimits() const;
+    RangeSession::Limits rangeLimits() const;
 
     /** Appends the source file's bytes from sourceOffset until the part holds end bytes,
         reporting progress (and so asking whether to go on) after every slice. The system
