@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velt::updater
 {
 namespace
@@ -135,6 +138,7 @@ void Transfer::startAgain()
     writeback.reset();
     partialDownload::discard (part);
     digest.restart();
+    reader.close();
     have = 0;
     validator.clear();
     written = true;
@@ -409,10 +413,32 @@ bool Transfer::arrivedWhole()
 {
     // Forced to the disk before the checks and the rename, so a crash cannot leave a final
     // name on bytes that never reached it.
-    return finishWriting()
+    const auto matches = finishWriting()
         && have == ref.size
         && part.getSize() == ref.size
         && toHex (digest.finish()) == ref.sha256;
+
+    // Bytes the digest could not read back from the part are the disk's failing.
+    if (digest.readFailed())
+        written = false;
+
+    return matches && written;
+}
+
+bool Transfer::openReader()
+{
+    if (reader.handle < 0)
+        reader.handle = ::open (part.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    return reader.handle >= 0;
+}
+
+void Transfer::PartReader::close()
+{
+    if (handle >= 0)
+        ::close (handle);
+
+    handle = -1;
 }
 
 bool Transfer::hashKeptPart (juce::int64 kept)
@@ -585,8 +611,13 @@ std::optional<Ended> Transfer::copyInside (juce::int64 end, const juce::File& so
         return Ended::unwritable;
     }
 
+    if (! openReader())
+    {
+        written = false;
+        return Ended::unwritable;
+    }
+
     platform::RangeCopy copier (source, part);
-    juce::FileInputStream back (part);
     const auto first = have;
 
     while (have < end)
@@ -609,12 +640,9 @@ std::optional<Ended> Transfer::copyInside (juce::int64 end, const juce::File& so
             return Ended::unwritable;
         }
 
-        // The digest takes the bytes back from the part, so it covers what the file holds.
-        if (hashFromPart (back, have, copied) != copied)
-        {
-            written = false;
-            return Ended::unwritable;
-        }
+        // The digest's thread takes the bytes back from the part, so it covers what the
+        // file holds, while this thread goes on copying.
+        digest.updateFromFile (reader.handle, have, (size_t) copied);
 
         if (! advance ((int) copied))
             return Ended::unwritable;

@@ -129,6 +129,7 @@ private:
     std::optional<Ended> copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
     bool hashKeptPart (juce::int64 kept);
     juce::int64 hashFromPart (juce::FileInputStream& in, juce::int64 offset, juce::int64 length);
+    bool openReader();
     bool reportProgress();
     bool append (const char* data, int size, juce::FileOutputStream& out);
     bool advance (int size);
@@ -140,6 +141,21 @@ private:
     const DownloadProgress& progress;
     const DownloadLimits& limits;
 
+    /** A handle that reads the part, for the digest to take copied bytes back from: open
+        from the first copy until the part starts again, and closed only once the digest
+        (made after it, so ended before it) no longer reads through it. */
+    struct PartReader
+    {
+        int handle = -1;
+
+        PartReader() = default;
+        PartReader (const PartReader&) = delete;
+        PartReader& operator= (const PartReader&) = delete;
+        ~PartReader() { close(); }
+        void close();
+    };
+
+    PartReader reader;
     BackgroundSha256 digest; // hashes behind the writes, on a thread of its own
     std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
     std::unique_ptr<platform::Writeback> writeback; // beside the output
