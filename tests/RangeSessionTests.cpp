@@ -9,32 +9,10 @@ using velt::updater::RangeSession;
 
 namespace
 {
-struct Fetched
-{
-    RangeSession::Ended ended = RangeSession::Ended::noAnswer;
-    int status = 0;
-    juce::MemoryBlock body;
-};
-
 /** One range request over the session, on the test's thread. */
-Fetched fetchRange (RangeSession& session, const juce::String& url, const juce::String& range)
+velt::test::Answer fetchRange (RangeSession& session, const juce::String& url, const juce::String& range)
 {
-    Fetched fetched;
-    fetched.ended = session.get (
-        url, "Range: bytes=" + range, { 5000, 0, 10000, 0, 0 },
-        [&fetched] (int status, const juce::StringPairArray&)
-        {
-            fetched.status = status;
-            return true;
-        },
-        [&fetched] (const char* data, size_t size)
-        {
-            fetched.body.append (data, size);
-            return true;
-        },
-        []
-        { return true; });
-    return fetched;
+    return velt::test::getOver (session, url, "Range: bytes=" + range, { 5000, 0, 10000, 0, 0 });
 }
 }
 

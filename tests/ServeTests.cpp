@@ -363,34 +363,10 @@ TEST_F (ServeTest, answersRangesSoADownloadCanBeContinued)
     Service service (folder / "site");
     ASSERT_GT (service.port, 0) << service.log();
 
-    struct Reply
-    {
-        int status = 0;
-        juce::StringPairArray headers;
-        juce::MemoryBlock body;
-    };
-
     auto get = [&] (const juce::String& headers)
     {
-        Reply reply;
         velt::updater::RangeSession session;
-        session.get (
-            service.url ("/downloads/Plugin-2.0.zip"), headers, {},
-            [&reply] (int status, const juce::StringPairArray& answered)
-            {
-                reply.status = status;
-                reply.headers = answered;
-                return true;
-            },
-            [&reply] (const char* data, size_t size)
-            {
-                reply.body.append (data, size);
-                return true;
-            },
-            []
-            { return true; });
-
-        return reply;
+        return velt::test::getOver (session, service.url ("/downloads/Plugin-2.0.zip"), headers);
     };
 
     const auto whole = get ({});

@@ -137,4 +137,27 @@ juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
 
     return block;
 }
+
+Answer getOver (updater::RangeSession& session, const juce::String& address, const juce::String& headerLines,
+                const updater::RangeSession::Limits& limits)
+{
+    Answer answer;
+    answer.ended = session.get (
+        address, headerLines, limits,
+        [&answer] (int status, const juce::StringPairArray& headers)
+        {
+            answer.status = status;
+            answer.headers = headers;
+            return true;
+        },
+        [&answer] (const char* data, size_t size)
+        {
+            answer.body.append (data, size);
+            return true;
+        },
+        []
+        { return true; });
+
+    return answer;
+}
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "updater/RangeSession.h"
 
 #include <juce_core/juce_core.h>
 
@@ -74,4 +75,18 @@ private:
 
 /** Reproducible pseudo-random bytes. */
 juce::MemoryBlock randomBytes (size_t size, juce::int64 seed = 1);
+
+/** What one GET over a session brought: how it ended, and the final answer's status,
+    headers and body (all of it). */
+struct Answer
+{
+    updater::RangeSession::Ended ended = updater::RangeSession::Ended::noAnswer;
+    int status = 0;
+    juce::StringPairArray headers;
+    juce::MemoryBlock body;
+};
+
+/** GETs the address over the session with the extra header lines, on the test's thread. */
+Answer getOver (updater::RangeSession& session, const juce::String& address, const juce::String& headerLines,
+                const updater::RangeSession::Limits& limits = {});
 }
