@@ -140,10 +140,23 @@ namespace
     }
 }
 
+namespace
+{
+    /** A new handle, the library set up first, once for the process: sessions start on
+        several threads at once (a download's, the index's beside it, the ranges fetched
+        ahead), and a library that sets itself up inside its first handle is not safe to
+        do so from two threads together everywhere. Any thread. */
+    CURL* newHandle()
+    {
+        static const auto setUp = curl_global_init (CURL_GLOBAL_DEFAULT);
+        return setUp == CURLE_OK ? curl_easy_init() : nullptr;
+    }
+}
+
 struct RangeSession::Handle
 {
     Handle()
-        : curl (curl_easy_init())
+        : curl (newHandle())
     {
         // Verification stays on (the library's default); only where the trusted
         // certificates come from changes.
