@@ -13,8 +13,9 @@
 // file inserted as the second entry). Each new zip is published with its chunk index.
 //
 // Per case and round, a full download of the new zip (no older file: the zip comes whole
-// and its index beside it) and a chunked one (the older file given) run one after the other, the order swapped every round, each in a fresh process
-// (this program started again with --download), as in the hub: a process that has already
+// and its index beside it) and a chunked one (the older file given) run one after the
+// other, the order swapped every round, each in a fresh process (this program started
+// again with --download), as in the hub: a process that has already
 // allocated and freed large blocks hides what a fresh one pays. Each run prints its wall
 // time and the processor time the download took in its process (all its threads: less
 // swayed by other work on the machine than the wall time), the bytes the report says were fetched and the bytes the server's log says it sent
@@ -277,21 +278,9 @@ int costOfRequests (const juce::String& url, int count)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto from = (juce::int64) i * 1048576;
         velt::updater::RangeSession session;
-        juce::int64 got = 0;
+        const auto answer = velt::test::getOver (session, url, "Range: bytes=" + juce::String (from) + "-" + juce::String (from + 65535));
 
-        session.get (
-            url, "Range: bytes=" + juce::String (from) + "-" + juce::String (from + 65535), {},
-            [] (int answered, const juce::StringPairArray&)
-            { return answered == 206; },
-            [&got] (const char*, size_t size)
-            {
-                got += (juce::int64) size;
-                return true;
-            },
-            []
-            { return true; });
-
-        ok = ok && got == 65536;
+        ok = ok && answer.status == 206 && answer.body.getSize() == 65536;
         times.push_back (secondsSince (start));
     }
 

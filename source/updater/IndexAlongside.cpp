@@ -24,13 +24,6 @@ IndexAlongside::IndexAlongside (const FileRef& fileToIndex, const DownloadLimits
     , limits (downloadLimits)
     , deadline (std::numeric_limits<double>::infinity())
 {
-    if (file.chunks.url.isEmpty())
-    {
-        done = true;
-        reason = "the catalog names no chunk index";
-        return;
-    }
-
     try
     {
         thread = std::thread ([this]

@@ -23,7 +23,7 @@ namespace velt::updater
 class IndexAlongside final
 {
 public:
-    /** Starts fetching the index the catalog names for the file, when it names one. */
+    /** Starts fetching the index the catalog names for the file (it must name one). */
     IndexAlongside (const FileRef& file, const DownloadLimits& limits);
 
     /** Gives the fetch up if it is still under way, and waits for its thread. */

@@ -138,10 +138,7 @@ namespace
         SSL_CTX_set_cert_store (static_cast<SSL_CTX*> (context), static_cast<X509_STORE*> (store));
         return CURLE_OK;
     }
-}
 
-namespace
-{
     /** A new handle, the library set up first, once for the process: sessions start on
         several threads at once (a download's, the index's beside it, the ranges fetched
         ahead), and a library that sets itself up inside its first handle is not safe to

@@ -17,7 +17,6 @@ class Writeback;
 
 namespace velt::updater
 {
-
 /** How one step of a download ended. */
 enum class Ended
 {
