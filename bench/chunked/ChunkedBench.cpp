@@ -32,8 +32,10 @@
 // Then, per case, the medians and the goals: bytes fetched over the full size <= 0.08 for
 // the changed case, chunked time <= 0.6 of a full download, peak memory growth <= 64 MiB.
 // Last, what the parts of a chunked download cost alone, each in a fresh process: cutting the
-// older file into chunks as the hub does, reading it with a SHA-256 of every byte, and one
-// small range request (a chunked download makes one per run of missing chunks).
+// older file into chunks as the hub does, reading it with a SHA-256 of every byte, copying
+// it into a new file on the disk as a download writes (the floor under any download of a
+// file that size here, printed beside each case's chunked time), and one small range
+// request (a chunked download makes one per run of missing chunks).
 //
 // To see where a child's time goes, set CHUNKED_BENCH_WRAP to a command that the chunked
 // children are started under (say "strace -f -tt -o /tmp/trace"), and pass the case's name
@@ -51,6 +53,8 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
 #include "platform/Heap.h"
+#include "platform/RangeCopy.h"
+#include "platform/Writeback.h"
 #include "updater/ChunkIndex.h"
 #include "updater/ChunkedDownload.h"
 #include "updater/Downloader.h"
@@ -60,6 +64,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -236,8 +241,40 @@ int downloadInThisProcess (const juce::StringArray& args)
     return downloaded ? 0 : 1;
 }
 
-/** Cuts the file into chunks as the hub cuts an older download (no whole digest), or
-    hashes it whole, and prints the seconds and the peak memory growth. */
+/** Copies the file into a new one beside it as a download copies an older file's
+    stretches (inside the system, 1 MiB at a time, handed to the disk as it grows) and
+    forces it to the disk: what writing the whole file takes here, which no download of it
+    can beat, whatever it fetches. The copy is removed. */
+bool copyToDisk (const juce::File& file)
+{
+    const auto copy = file.getSiblingFile (file.getFileName() + ".copy");
+    auto ok = copy.deleteFile() && copy.create().wasOk();
+
+    {
+        velt::platform::RangeCopy copier (file, copy);
+        velt::platform::Writeback writeback (copy);
+        const auto size = file.getSize();
+
+        for (juce::int64 at = 0; ok && at < size;)
+        {
+            juce::int64 copied = 0;
+            ok = copier.copy (at, at, juce::jmin ((juce::int64) 1 << 20, size - at), copied) == velt::platform::RangeCopy::Result::copied;
+            at += copied;
+            writeback.startUpTo (at);
+        }
+    }
+
+    const auto handle = ::open (copy.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    ok = ok && handle >= 0 && ::fsync (handle) == 0;
+
+    if (handle >= 0)
+        ::close (handle);
+
+    return copy.deleteFile() && ok;
+}
+
+/** Cuts the file into chunks as the hub cuts an older download (no whole digest), hashes
+    it whole, or copies it to the disk, and prints the seconds and the peak memory growth. */
 int costOfOlderFile (const juce::String& what, const juce::File& file)
 {
     const auto rssBefore = statusValue ("VmRSS:");
@@ -253,6 +290,10 @@ int costOfOlderFile (const juce::String& what, const juce::File& file)
         juce::String error;
         ok = velt::updater::indexFile (file, index, error, options);
         chunks = index.chunks.size();
+    }
+    else if (what == "copy")
+    {
+        ok = copyToDisk (file);
     }
     else
     {
@@ -425,7 +466,7 @@ public:
         return valuesOf (runCommand ({ executable.getFullPathName(), "--requests", server.url (c.path + query), juce::String (count) }));
     }
 
-    /** Cuts or hashes the older file in a fresh process; answers the seconds and growth. */
+    /** Cuts, hashes or copies the older file in a fresh process; answers the seconds and growth. */
     std::map<juce::String, juce::String> older (const juce::String& what)
     {
         ::sync();
@@ -552,6 +593,17 @@ int runBench (const juce::File& data, int rounds, const juce::String& only, int 
 
     auto cut = bench.older ("cut");
     auto hash = bench.older ("hash");
+    // Writing the whole file to the disk, the median of three: the floor under every download.
+    std::vector<double> copies;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto copy = bench.older ("copy");
+        allOk = allOk && copy["result"] == "ok";
+        copies.push_back (copy["seconds"].getDoubleValue());
+    }
+
+    const auto toDisk = median (copies);
     auto oneRequest = bench.requests (cases.front(), 20);
     allOk = allOk && cut["result"] == "ok" && hash["result"] == "ok" && oneRequest["result"] == "ok";
 
@@ -580,11 +632,15 @@ int runBench (const juce::File& data, int rounds, const juce::String& only, int 
                      c.name == "changed" ? (fetchedRatio <= 0.08 ? "  (goal <= 0.08: met)" : "  (goal <= 0.08: missed)") : "");
         std::printf ("  chunked / full time:     %.2f  (goal <= 0.6: %s)\n", chunked / full, chunked <= 0.6 * full ? "met" : "missed");
         std::printf ("  peak memory growth:      %.1f MiB at most  (goal <= 64 MiB: %s)\n", growth, growth <= 64.0 ? "met" : "missed");
+        const auto writing = toDisk * (double) c.published.size / (double) published[0].size;
+        std::printf ("  writing the file alone:  %.2f s at the disk's rate below; chunked takes %.2f s more\n", writing, chunked - writing);
     }
 
     std::printf ("\nthe older file alone, %lld bytes: cut into %s chunks in %s s (growth %s MiB); SHA-256 of it in %s s\n",
                  (long long) published[0].size, cut["chunks"].toRawUTF8(), cut["seconds"].toRawUTF8(),
                  cut["growth"].toRawUTF8(), hash["seconds"].toRawUTF8());
+    std::printf ("the older file copied into a new one and forced to the disk, as a download writes: %.2f s (%.0f MB/s), the median of 3\n", toDisk,
+                 (double) published[0].size / 1e6 / juce::jmax (toDisk, 0.001));
     std::printf ("one range request of 64 KiB (connection, TLS, answer): %s s, the median of 20 (curl, process start included: %s s)\n",
                  oneRequest["seconds"].toRawUTF8(), oneRequest["curl"].toRawUTF8());
     return allOk ? 0 : 1;
