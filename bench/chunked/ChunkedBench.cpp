@@ -45,8 +45,10 @@
 // which runs on a thread of its own as a background job of the hub runs it.
 //
 // The machine's load average is printed beside every run: others' work only ever makes a
-// run slower. All files are in the page cache after the first round (the machine has the
-// memory), so the disk is measured as a warm cache sees it.
+// run slower. The older file and its index are put out of the system's cache before every
+// chunked run and every cost of the older file alone: a user's older download was written
+// at the last update, long before, and is read from the disk. The server's files stay in
+// its cache, as a busy server's would.
 
 #include "../common/ProcessMemory.h"
 #include "ChunkedFixtures.h"
@@ -139,6 +141,20 @@ juce::String digestOf (const juce::File& file)
         digest.update (buffer.get(), (size_t) got);
 
     return velt::updater::toHex (digest.finish());
+}
+
+// Puts the file's pages out of the system's cache (they are clean: every file here is
+// written before it is read), as for an older download made at the last update, days
+// before the next.
+void outOfCache (const juce::File& file)
+{
+    const auto handle = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (handle >= 0)
+    {
+        ::posix_fadvise (handle, 0, 0, POSIX_FADV_DONTNEED);
+        ::close (handle);
+    }
 }
 
 // Runs a command and answers its standard output, whatever its exit code.
@@ -392,6 +408,8 @@ public:
         const auto folder = workFolder.getChildFile ("cache/torvale-2.0.0");
         folder.deleteRecursively();
         ::sync();
+        outOfCache (olderZip);
+        outOfCache (velt::updater::chunkedDownload::keptIndexOf (olderZip));
 
         juce::StringArray command;
 
@@ -470,6 +488,7 @@ public:
     std::map<juce::String, juce::String> older (const juce::String& what)
     {
         ::sync();
+        outOfCache (olderZip);
         return valuesOf (runCommand ({ executable.getFullPathName(), "--older", what, olderZip.getFullPathName() }));
     }
 
