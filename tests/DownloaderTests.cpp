@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using velt::test::HttpsServer;
@@ -66,11 +67,24 @@ struct Downloader : ::testing::Test
         return { all.begin() + (std::ptrdiff_t) juce::jmin (mark, all.size()), all.end() };
     }
 
+    /** The body bytes the server sent since the mark. The server logs a request's bytes
+        once it has closed it, which may come just after the download has given the answer
+        up, so this waits (a few seconds at most) until every request is logged. */
     static juce::int64 bytesSentSince (size_t mark)
     {
+        auto requests = requestsSince (mark);
+
+        for (int wait = 0; wait < 500 && std::any_of (requests.begin(), requests.end(), [] (const auto& r)
+                                                      { return r.bodyBytesSent < 0; });
+             ++wait)
+        {
+            juce::Thread::sleep (10);
+            requests = requestsSince (mark);
+        }
+
         juce::int64 sent = 0;
 
-        for (auto& r : requestsSince (mark))
+        for (auto& r : requests)
             sent += juce::jmax ((juce::int64) 0, r.bodyBytesSent);
 
         return sent;
