@@ -1,13 +1,9 @@
 #include "HttpsServer.h"
-#include "TestSupport.h"
 #include "updater/BackgroundSha256.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using velt::updater::BackgroundSha256;
 using velt::updater::fingerprint;
@@ -99,46 +95,4 @@ TEST (BackgroundSha256, bytesPutInItsRoomCountAsUpdatesDo)
     }
 
     EXPECT_EQ (hasher.finish(), whole);
-}
-
-TEST (BackgroundSha256, stretchesOfAFileReadByTheThreadCountInTurnAndAShortOneIsTold)
-{
-    const auto& data = randomBytes();
-    const auto whole = velt::updater::sha256 (data.getData(), data.getSize());
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const velt::test::TempFolder temp;
-    const auto file = temp / "part";
-    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
-    const auto handle = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE (handle, 0);
-
-    // Stretches of the file (a block's worth, less, and across a partly filled block)
-    // between bytes passed from memory, in the file's order.
-    BackgroundSha256 hasher;
-    size_t done = 0;
-
-    for (int turn = 0; done < data.getSize(); ++turn)
-    {
-        const auto piece = std::min ((size_t) (turn % 2 == 0 ? 1024 * 1024 : 300007), data.getSize() - done);
-
-        if (turn % 3 == 1)
-            hasher.update (bytes + done, piece);
-        else
-            hasher.updateFromFile (handle, (juce::int64) done, piece);
-
-        done += piece;
-    }
-
-    EXPECT_EQ (hasher.finish(), whole);
-    EXPECT_FALSE (hasher.readFailed());
-
-    // A stretch past the file's end comes short: the digest lacks it, and says so until
-    // it starts again.
-    hasher.updateFromFile (handle, (juce::int64) data.getSize() - 10, 100);
-    EXPECT_NE (hasher.finish(), velt::updater::sha256 (bytes + data.getSize() - 10, 100));
-    EXPECT_TRUE (hasher.readFailed());
-    hasher.restart();
-    EXPECT_FALSE (hasher.readFailed());
-
-    ::close (handle);
 }

@@ -1,6 +1,5 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
-#include "platform/RangeCopy.h"
 #include "updater/BackgroundJob.h"
 #include "updater/ChunkIndex.h"
 #include "updater/ChunkedDownload.h"
@@ -76,8 +75,6 @@ struct ChunkedDownload : ::testing::Test
         older.getParentDirectory().createDirectory();
         ASSERT_TRUE (older.replaceWithData (oldZip.getData(), oldZip.getSize()));
     }
-
-    void TearDown() override { velt::platform::setRangeCopyAvailable (true); }
 
     /** Publishes the zip and its index under a path of their own and answers its catalog
         file; the index's digest is the one given when it is not empty, and the index's
@@ -188,36 +185,33 @@ TEST_F (ChunkedDownload, eachWayEndsInTheVerifiedFileFetchingOnlyWhatTheOlderFil
         { "a wrong range", oneChanged, "?flip=" + juce::String (changedAt + 100), {}, oldZip, size + changedSize, size + changedSize + around, true, "did not match its digest", true },
     };
 
-    // Each way, with the older file's chunks copied by the system and by hand.
-    for (const auto systemCopies : { true, false })
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.what + juce::String (systemCopies ? "" : ", copied by hand"));
-            velt::platform::setRangeCopyAvailable (systemCopies);
-            folder.deleteRecursively();
-            ASSERT_TRUE (older.replaceWithData (c.olderBytes.getData(), c.olderBytes.getSize()));
-            const auto ref = publish (c.zip, c.query, c.indexDigest);
-            const auto mark = server->requests().size();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE (older.replaceWithData (c.olderBytes.getData(), c.olderBytes.getSize()));
+        const auto ref = publish (c.zip, c.query, c.indexDigest);
+        const auto mark = server->requests().size();
 
-            const auto file = fetch (ref);
+        const auto file = fetch (ref);
 
-            ASSERT_EQ (contentsOf (file), c.zip) << error;
-            EXPECT_FALSE (folder.getChildFile ("TORVALE.zip.part").exists());
-            EXPECT_GE (report.fetched, c.fetchedAtLeast);
-            EXPECT_LE (report.fetched, c.fetchedAtMost);
-            EXPECT_TRUE (report.notes.joinIntoString ("\n").contains (c.note)) << report.notes.joinIntoString ("\n");
-            EXPECT_EQ (contentsOf (older), c.olderBytes) << "the older download is only read";
+        ASSERT_EQ (contentsOf (file), c.zip) << error;
+        EXPECT_FALSE (folder.getChildFile ("TORVALE.zip.part").exists());
+        EXPECT_GE (report.fetched, c.fetchedAtLeast);
+        EXPECT_LE (report.fetched, c.fetchedAtMost);
+        EXPECT_TRUE (report.notes.joinIntoString ("\n").contains (c.note)) << report.notes.joinIntoString ("\n");
+        EXPECT_EQ (contentsOf (older), c.olderBytes) << "the older download is only read";
 
-            auto ranges = 0;
+        auto ranges = 0;
 
-            for (const auto& request : requestsSince (mark))
-                if (request.path.contains ("TORVALE.zip") && ! request.path.contains (".chunks"))
-                    ranges += request.headers["Range"].isNotEmpty() ? 1 : 0;
+        for (const auto& request : requestsSince (mark))
+            if (request.path.contains ("TORVALE.zip") && ! request.path.contains (".chunks"))
+                ranges += request.headers["Range"].isNotEmpty() ? 1 : 0;
 
-            EXPECT_EQ (ranges > 0, c.asksForRanges);
-            EXPECT_EQ (std::is_sorted (fractions.begin(), fractions.end()), ! c.startsOver);
-            EXPECT_EQ (fractions.back(), 1.0f);
-        }
+        EXPECT_EQ (ranges > 0, c.asksForRanges);
+        EXPECT_EQ (std::is_sorted (fractions.begin(), fractions.end()), ! c.startsOver);
+        EXPECT_EQ (fractions.back(), 1.0f);
+    }
 }
 
 TEST_F (ChunkedDownload, aDiskThatStopsTakingThePartEndsItWithoutFetchingTheWholeFile)
@@ -225,33 +219,28 @@ TEST_F (ChunkedDownload, aDiskThatStopsTakingThePartEndsItWithoutFetchingTheWhol
     const auto ref = publish (oneChanged);
 
     // The disk fills up inside the stretch copied from the older file after the changed entry.
-    for (const auto systemCopies : { true, false })
+    folder.deleteRecursively();
+    const auto mark = server->requests().size();
+
+    // A disk that takes files only up to half the new one's size.
+    const auto file = [&]
     {
-        SCOPED_TRACE (systemCopies ? "copied by the system" : "copied by hand");
-        velt::platform::setRangeCopyAvailable (systemCopies);
-        folder.deleteRecursively();
-        const auto mark = server->requests().size();
+        const velt::test::FileSizeLimit full ((juce::int64) oneChanged.getSize() / 2);
+        return fetch (ref);
+    }();
 
-        // A disk that takes files only up to half the new one's size.
-        const auto file = [&]
-        {
-            const velt::test::FileSizeLimit full ((juce::int64) oneChanged.getSize() / 2);
-            return fetch (ref);
-        }();
+    EXPECT_EQ (file, juce::File());
+    EXPECT_EQ (error, "Couldn't save the download (is the disk full?).");
+    EXPECT_EQ (contentsOf (older), oldZip) << "the older download is only read";
 
-        EXPECT_EQ (file, juce::File());
-        EXPECT_EQ (error, "Couldn't save the download (is the disk full?).");
-        EXPECT_EQ (contentsOf (older), oldZip) << "the older download is only read";
+    // The disk's failure is not taken for the chunks': neither the whole file nor the rest
+    // of it is asked for, only the ranges the older file lacks.
+    for (const auto& request : requestsSince (mark))
+        EXPECT_TRUE (request.path.contains (".chunks") || request.headers["Range"].fromFirstOccurrenceOf ("-", false, false).isNotEmpty())
+            << request.path << " " << request.headers["Range"];
 
-        // The disk's failure is not taken for the chunks': neither the whole file nor the rest
-        // of it is asked for, only the ranges the older file lacks.
-        for (const auto& request : requestsSince (mark))
-            EXPECT_TRUE (request.path.contains (".chunks") || request.headers["Range"].fromFirstOccurrenceOf ("-", false, false).isNotEmpty())
-                << request.path << " " << request.headers["Range"];
-
-        // What the part kept is good: with room again, the download ends in the new file.
-        ASSERT_EQ (contentsOf (fetch (ref)), oneChanged) << error;
-    }
+    // What the part kept is good: with room again, the download ends in the new file.
+    ASSERT_EQ (contentsOf (fetch (ref)), oneChanged) << error;
 }
 
 TEST_F (ChunkedDownload, progressCountsTheBytesFetchedNotThoseCopied)

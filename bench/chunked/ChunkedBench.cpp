@@ -55,7 +55,7 @@
 #include "HttpsServer.h"
 #include "TestSupport.h"
 #include "platform/Heap.h"
-#include "platform/RangeCopy.h"
+#include "platform/UncachedReader.h"
 #include "platform/Writeback.h"
 #include "updater/ChunkIndex.h"
 #include "updater/ChunkedDownload.h"
@@ -258,26 +258,31 @@ int downloadInThisProcess (const juce::StringArray& args)
 }
 
 /** Copies the file into a new one beside it as a download copies an older file's
-    stretches (inside the system, 1 MiB at a time, handed to the disk as it grows) and
-    forces it to the disk: what writing the whole file takes here, which no download of it
-    can beat, whatever it fetches. The copy is removed. */
+    stretches (read past the system's cache, written 1 MiB at a time, handed to the disk as
+    it grows) and forces it to the disk: what writing the whole file takes here, which no
+    download of it can beat, whatever it fetches. The copy is removed. */
 bool copyToDisk (const juce::File& file)
 {
     const auto copy = file.getSiblingFile (file.getFileName() + ".copy");
-    auto ok = copy.deleteFile() && copy.create().wasOk();
+    const auto size = file.getSize();
+    auto ok = copy.deleteFile();
 
     {
-        velt::platform::RangeCopy copier (file, copy);
+        velt::platform::UncachedReader reader (file, { { 0, size } });
+        juce::FileOutputStream out (copy);
         velt::platform::Writeback writeback (copy);
-        const auto size = file.getSize();
+        ok = ok && out.openedOk();
 
         for (juce::int64 at = 0; ok && at < size;)
         {
-            juce::int64 copied = 0;
-            ok = copier.copy (at, at, juce::jmin ((juce::int64) 1 << 20, size - at), copied) == velt::platform::RangeCopy::Result::copied;
-            at += copied;
+            const auto bytes = reader.read (at, 1 << 20);
+            ok = bytes.size > 0 && out.write (bytes.data, bytes.size);
+            at += (juce::int64) bytes.size;
             writeback.startUpTo (at);
         }
+
+        out.flush();
+        ok = ok && out.getStatus().wasOk();
     }
 
     const auto handle = ::open (copy.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <unistd.h>
-
 namespace velt::updater
 {
 namespace
@@ -18,7 +16,6 @@ namespace
 BackgroundSha256::BackgroundSha256()
     : blocks (blockCount)
     , filled (blockCount, 0)
-    , stretches (blockCount)
 {
 }
 
@@ -71,60 +68,6 @@ BackgroundSha256::Room BackgroundSha256::room()
 }
 
 // Runs on the owner's thread.
-void BackgroundSha256::updateFromFile (int handle, juce::int64 offset, size_t length)
-{
-    // What the block being filled holds comes first.
-    if (filling > 0)
-        handOver();
-
-    for (size_t done = 0; done < length;)
-    {
-        const auto part = std::min (length - done, blockSize);
-        const auto index = handedOver % blockCount;
-        room();
-        stretches[index] = { handle, offset + (juce::int64) done };
-        filling = part;
-        handOver();
-        done += part;
-    }
-}
-
-// Runs on the owner's thread.
-bool BackgroundSha256::readFailed()
-{
-    const std::lock_guard<std::mutex> held (lock);
-    return failedRead;
-}
-
-// Runs on the hashing thread, or on the owner's when there is none: reads the stretch
-// handed over as block index into the block's memory.
-void BackgroundSha256::readStretch (size_t index)
-{
-    auto& stretch = stretches[index];
-    auto* into = blocks[index].data();
-    size_t got = 0;
-
-    while (got < filled[index])
-    {
-        const auto n = ::pread (stretch.handle, into + got, filled[index] - got, (off_t) (stretch.offset + (juce::int64) got));
-
-        if (n <= 0)
-            break;
-
-        got += (size_t) n;
-    }
-
-    if (got != filled[index])
-    {
-        const std::lock_guard<std::mutex> held (lock);
-        failedRead = true;
-    }
-
-    stretch.handle = -1;
-    filled[index] = got;
-}
-
-// Runs on the owner's thread.
 void BackgroundSha256::commit (size_t size)
 {
     filling += std::min (size, blockSize - filling);
@@ -155,9 +98,6 @@ void BackgroundSha256::restart()
     drain();
     filling = 0;
     digest.finish();
-
-    const std::lock_guard<std::mutex> held (lock);
-    failedRead = false;
 }
 
 // Runs on the owner's thread.
@@ -197,10 +137,6 @@ void BackgroundSha256::hashHere()
     for (; hashed < handedOver; ++hashed)
     {
         const auto index = hashed % blockCount;
-
-        if (stretches[index].handle >= 0)
-            readStretch (index);
-
         digest.update (blocks[index].data(), filled[index]);
     }
 }
@@ -229,10 +165,6 @@ void BackgroundSha256::hashBlocks()
 
         const auto index = hashed % blockCount;
         held.unlock();
-
-        if (stretches[index].handle >= 0)
-            readStretch (index);
-
         digest.update (blocks[index].data(), filled[index]);
 
         held.lock();

@@ -2,8 +2,6 @@
 
 #include "updater/Verification.h"
 
-#include <juce_core/juce_core.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -40,16 +38,6 @@ public:
     /** Passes the first size bytes of the room just given, as update would. */
     void commit (size_t size);
 
-    /** Passes length bytes (at most a block's worth, 1 MiB) of the open file handle from
-        offset, which the hashing thread reads itself, in turn after everything passed
-        before: a file just written is hashed from what it holds without the caller reading
-        it back. The handle must stay open until finish or restart has returned. */
-    void updateFromFile (int handle, juce::int64 offset, size_t length);
-
-    /** True once a read that updateFromFile asked for failed or came short (those bytes
-        are then missing from the digest), until restart; asked after finish. */
-    bool readFailed();
-
     /** The digest of everything passed to update since construction or the last finish,
         once the thread has hashed it all; the object then starts afresh. */
     Digest finish();
@@ -63,23 +51,12 @@ private:
     void hashBlocks();
     void hashHere();
 
-    /** Where a block's bytes are when it is not filled in memory: a stretch of a file. */
-    struct FileStretch
-    {
-        int handle = -1; // -1: the block holds its bytes
-        juce::int64 offset = 0;
-    };
-
-    void readStretch (size_t index);
-
     std::vector<std::vector<char>> blocks;
     std::vector<size_t> filled; // bytes in each block
-    std::vector<FileStretch> stretches; // ... read into it by the hashing thread when given
     size_t handedOver = 0; // blocks handed to the thread so far, in turn
     size_t hashed = 0; // ... and hashed by it
     size_t filling = 0; // bytes in the block being filled, blocks[handedOver % count]
     bool ending = false;
-    bool failedRead = false; // a stretch could not be read whole
     bool threadless = false; // no thread could be started: handOver hashes each block itself
 
     Sha256 digest; // used by the thread while blocks wait, by the owner when none do

@@ -1,6 +1,6 @@
 #include "updater/ChunkedDownload.h"
 
-#include "platform/ReadAhead.h"
+#include "platform/UncachedReader.h"
 #include "updater/BackgroundJob.h"
 #include "updater/RangePrefetch.h"
 #include "updater/RangeSession.h"
@@ -22,82 +22,6 @@ namespace
     constexpr int connectionsAhead = 2;
     constexpr juce::int64 budgetAhead = 16 * 1024 * 1024;
     constexpr juce::int64 largestSpanAhead = 4 * 1024 * 1024;
-
-    // The older file's copied stretches are asked for ahead of the copying, at most this
-    // many of their bytes past the part's end (the system's cache, not the process's
-    // memory), and copied in steps of at most copyStep, so that the asking keeps ahead
-    // within a long stretch too.
-    constexpr juce::int64 readAheadBytes = 256 * 1024 * 1024;
-    constexpr juce::int64 copyStep = 32 * 1024 * 1024;
-
-    /** Keeps the older file's bytes that the plan copies asked for ahead of the part's end,
-        so they are read from the disk while the network and the digest are busy, not when
-        the copy comes to them. On the download's background job. */
-    class OlderReadAhead
-    {
-    public:
-        OlderReadAhead (const Plan& toFollow, juce::int64 from)
-            : plan (toFollow)
-            , file (toFollow.older)
-            , askedTo (from)
-        {
-            juce::int64 copied = 0;
-
-            for (const auto& piece : plan.pieces)
-            {
-                copiedBefore.push_back (copied);
-                copied += piece.from >= 0 ? piece.length : 0;
-            }
-        }
-
-        /** Asks for the copied bytes past at until readAheadBytes of them are asked. */
-        void keepAheadOf (juce::int64 at)
-        {
-            const auto wanted = copiedUpTo (at) + readAheadBytes;
-
-            for (; next < plan.pieces.size(); ++next)
-            {
-                const auto& piece = plan.pieces[next];
-                const auto start = juce::jmax (askedTo, at, piece.offset);
-
-                if (piece.from < 0 || start >= piece.end())
-                    continue;
-
-                const auto copiedAtStart = copiedBefore[next] + start - piece.offset;
-
-                if (copiedAtStart >= wanted)
-                    return;
-
-                const auto length = juce::jmin (piece.end() - start, wanted - copiedAtStart);
-                file.ask (piece.from + start - piece.offset, length);
-                askedTo = start + length;
-
-                if (askedTo < piece.end())
-                    return;
-            }
-        }
-
-    private:
-        /** The bytes the plan copies before the part's byte at. */
-        juce::int64 copiedUpTo (juce::int64 at) const
-        {
-            const auto after = std::upper_bound (plan.pieces.begin(), plan.pieces.end(), at, [] (juce::int64 offset, const Piece& piece)
-                                                 { return offset < piece.offset; });
-
-            if (after == plan.pieces.begin())
-                return 0;
-
-            const auto index = (size_t) (after - plan.pieces.begin()) - 1;
-            const auto& piece = plan.pieces[index];
-            return copiedBefore[index] + (piece.from >= 0 ? juce::jmin (at, piece.end()) - piece.offset : 0);
-        }
-
-        const Plan& plan;
-        platform::ReadAhead file;
-        std::vector<juce::int64> copiedBefore; // the bytes copied by the pieces before each
-        size_t next = 0; // the first piece not asked for to its end
-        juce::int64 askedTo = 0; // the part's offset up to which the copied bytes are asked
-    };
 
     /** The bytes fetched ahead count in the transfer's progress while the fetching lasts. */
     struct ArrivingCounted
@@ -322,8 +246,26 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
     transfer.countProgressOver (toFetch);
     RangePrefetch prefetch (transfer.url(), std::move (ahead), transfer.rangeLimits(), connectionsAhead, budgetAhead);
     const ArrivingCounted counted (transfer, prefetch);
-    OlderReadAhead readAhead (plan, have);
-    readAhead.keepAheadOf (have);
+    // The older file's stretches the part still takes, in its order (those that meet in the
+    // older file as one), are read past the system's cache ahead of their turn: a user's
+    // older download is rarely in memory, and read once it need not be.
+    std::vector<platform::UncachedReader::Stretch> copied;
+
+    for (const auto& piece : plan.pieces)
+    {
+        if (piece.from < 0 || piece.end() <= have)
+            continue;
+
+        const auto start = juce::jmax (have, piece.offset);
+        const platform::UncachedReader::Stretch stretch { piece.from + start - piece.offset, piece.end() - start };
+
+        if (! copied.empty() && copied.back().offset + copied.back().length == stretch.offset)
+            copied.back().length += stretch.length;
+        else
+            copied.push_back (stretch);
+    }
+
+    platform::UncachedReader older (plan.older, std::move (copied));
     size_t next = 0;
 
     for (const auto& piece : plan.pieces)
@@ -339,9 +281,7 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
             if (piece.from >= 0)
             {
                 // A part kept from an earlier attempt may end inside a piece; it goes on from there.
-                readAhead.keepAheadOf (at);
-                ended = transfer.copyUpTo (juce::jmin (piece.end(), at + copyStep), plan.older,
-                                           piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
+                ended = transfer.copyUpTo (piece.end(), older, piece.from + juce::jmax ((juce::int64) 0, at - piece.offset));
             }
             else if (next < prefetch.size() && prefetch[next].first == at)
             {

@@ -1,15 +1,12 @@
 #include "updater/Transfer.h"
 
-#include "platform/RangeCopy.h"
+#include "platform/UncachedReader.h"
 #include "platform/Writeback.h"
 #include "updater/BackgroundJob.h"
 #include "updater/PartialDownload.h"
 #include "updater/RangeSession.h"
 
 #include <cmath>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace velt::updater
 {
@@ -138,7 +135,6 @@ void Transfer::startAgain()
     writeback.reset();
     partialDownload::discard (part);
     digest.restart();
-    reader.close();
     have = 0;
     validator.clear();
     written = true;
@@ -413,32 +409,10 @@ bool Transfer::arrivedWhole()
 {
     // Forced to the disk before the checks and the rename, so a crash cannot leave a final
     // name on bytes that never reached it.
-    const auto matches = finishWriting()
+    return finishWriting()
         && have == ref.size
         && part.getSize() == ref.size
         && toHex (digest.finish()) == ref.sha256;
-
-    // Bytes the digest could not read back from the part are the disk's failing.
-    if (digest.readFailed())
-        written = false;
-
-    return matches && written;
-}
-
-bool Transfer::openReader()
-{
-    if (reader.handle < 0)
-        reader.handle = ::open (part.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    return reader.handle >= 0;
-}
-
-void Transfer::PartReader::close()
-{
-    if (handle >= 0)
-        ::close (handle);
-
-    handle = -1;
 }
 
 bool Transfer::hashKeptPart (juce::int64 kept)
@@ -546,48 +520,34 @@ bool Transfer::advance (int size)
     return written;
 }
 
-Ended Transfer::copyUpTo (juce::int64 end, const juce::File& source, juce::int64 sourceOffset)
+Ended Transfer::copyUpTo (juce::int64 end, platform::UncachedReader& source, juce::int64 sourceOffset)
 {
     // A part that begins with copied bytes gets its record first, so what a cut or a
     // quit leaves of it is known to be of this file and is continued.
     if (have == 0 && ! partialDownload::read (part).describes (ref))
         partialDownload::write (part, { ref.url, ref.size, ref.sha256, validator });
 
-    if (openAtEnd() == nullptr)
-        return Ended::unwritable;
-
-    const auto first = have;
-
-    if (const auto ended = copyInside (end, source, sourceOffset))
-        return *ended;
-
-    // The system copies no more here: the rest is read and written by hand.
-    auto out = openAtEnd();
+    auto* out = openAtEnd();
 
     if (out == nullptr)
         return Ended::unwritable;
 
-    juce::FileInputStream in (source);
-
-    if (! in.openedOk() || ! in.setPosition (sourceOffset + have - first))
-        return Ended::sourceUnreadable;
+    const auto first = have;
 
     while (have < end)
     {
         if (backgroundJobs::stopping())
             return Ended::quitting;
 
-        // Read straight into the digest's block, then written from there.
-        const auto space = digest.room();
-        const auto got = in.read (space.data, (int) juce::jmin ((juce::int64) juce::jmin ((size_t) writeSlice, space.size), end - have));
+        const auto bytes = source.read (sourceOffset + have - first, (size_t) juce::jmin ((juce::int64) writeSlice, end - have));
 
-        if (got <= 0)
+        if (bytes.size == 0)
             return Ended::sourceUnreadable;
 
-        written = out->write (space.data, (size_t) got) && written;
-        digest.commit ((size_t) got);
+        written = out->write (bytes.data, bytes.size) && written;
+        digest.update (bytes.data, bytes.size);
 
-        if (! advance (got))
+        if (! advance ((int) bytes.size))
             return Ended::unwritable;
 
         if (! reportProgress())
@@ -595,62 +555,5 @@ Ended Transfer::copyUpTo (juce::int64 end, const juce::File& source, juce::int64
     }
 
     return written ? Ended::complete : Ended::unwritable;
-}
-
-std::optional<Ended> Transfer::copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset)
-{
-    // What the stream still buffers goes into the file before anything is copied after it
-    // (closing the stream writes it without forcing it to the disk); a part that then does
-    // not hold every byte counted did not take them.
-    written = output->getStatus().wasOk() && written;
-    output.reset();
-
-    if (! written || part.getSize() != have)
-    {
-        written = false;
-        return Ended::unwritable;
-    }
-
-    if (! openReader())
-    {
-        written = false;
-        return Ended::unwritable;
-    }
-
-    platform::RangeCopy copier (source, part);
-    const auto first = have;
-
-    while (have < end)
-    {
-        if (backgroundJobs::stopping())
-            return Ended::quitting;
-
-        juce::int64 copied = 0;
-        const auto result = copier.copy (sourceOffset + have - first, have, juce::jmin ((juce::int64) writeSlice, end - have), copied);
-
-        if (result == platform::RangeCopy::Result::sourceEnded)
-            return Ended::sourceUnreadable;
-
-        if (result == platform::RangeCopy::Result::unsupported)
-            return std::nullopt;
-
-        if (result == platform::RangeCopy::Result::full)
-        {
-            written = false;
-            return Ended::unwritable;
-        }
-
-        // The digest's thread takes the bytes back from the part, so it covers what the
-        // file holds, while this thread goes on copying.
-        digest.updateFromFile (reader.handle, have, (size_t) copied);
-
-        if (! advance ((int) copied))
-            return Ended::unwritable;
-
-        if (! reportProgress())
-            return Ended::callerStopped;
-    }
-
-    return Ended::complete;
 }
 }

@@ -8,10 +8,10 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
-#include <optional>
 
 namespace velt::platform
 {
+class UncachedReader;
 class Writeback;
 }
 
@@ -74,11 +74,10 @@ public:
         redirects), for requests made on its behalf. */
     RangeSession::Limits rangeLimits() const;
 
-    /** Appends the source file's bytes from sourceOffset until the part holds end bytes,
-        reporting progress (and so asking whether to go on) after every slice. The system
-        copies them from file to file where it can, and the digest then takes them back
-        from the part; elsewhere they are read and written. */
-    Ended copyUpTo (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
+    /** Appends a local file's bytes from sourceOffset on, as the reader gives them, until
+        the part holds end bytes: each slice written and passed to the digest from the
+        reader's block, then progress reported (and so asked whether to go on). */
+    Ended copyUpTo (juce::int64 end, platform::UncachedReader& source, juce::int64 sourceOffset);
 
     /** From now on progress reports (bytes fetched from the server from here on) over
         toFetch, so a download that copies most of its bytes moves its bar with what it
@@ -125,10 +124,8 @@ private:
     Ended admit (int status, const juce::StringPairArray& headers, bool ranged, bool rest, juce::int64 end,
                  juce::int64& upTo);
     Ended waitBeforeRetry (int retry);
-    std::optional<Ended> copyInside (juce::int64 end, const juce::File& source, juce::int64 sourceOffset);
     bool hashKeptPart (juce::int64 kept);
     juce::int64 hashFromPart (juce::FileInputStream& in, juce::int64 offset, juce::int64 length);
-    bool openReader();
     bool reportProgress();
     bool append (const char* data, int size, juce::FileOutputStream& out);
     bool advance (int size);
@@ -140,21 +137,6 @@ private:
     const DownloadProgress& progress;
     const DownloadLimits& limits;
 
-    /** A handle that reads the part, for the digest to take copied bytes back from: open
-        from the first copy until the part starts again, and closed only once the digest
-        (made after it, so ended before it) no longer reads through it. */
-    struct PartReader
-    {
-        int handle = -1;
-
-        PartReader() = default;
-        PartReader (const PartReader&) = delete;
-        PartReader& operator= (const PartReader&) = delete;
-        ~PartReader() { close(); }
-        void close();
-    };
-
-    PartReader reader;
     BackgroundSha256 digest; // hashes behind the writes, on a thread of its own
     std::unique_ptr<juce::FileOutputStream> output; // open from the first byte written
     std::unique_ptr<platform::Writeback> writeback; // beside the output

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 using velt::updater::BackgroundSha256;
 
 namespace
@@ -48,28 +45,6 @@ TEST (BackgroundSha256Threads, blocksPassBetweenTheWriterAndTheHashingThreadWith
 
     feedInPieces (hasher, data, 1 << 20);
     EXPECT_EQ (hasher.finish(), whole);
-
-    // Stretches of a file that the thread reads itself, between pieces from memory.
-    const auto file = juce::File::createTempFile ("digest");
-    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
-    const auto handle = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE (handle, 0);
-    constexpr size_t piece = 700001;
-
-    for (size_t done = 0; done < data.getSize(); done += piece)
-    {
-        const auto size = std::min (piece, data.getSize() - done);
-
-        if ((done / piece) % 2 == 0)
-            hasher.updateFromFile (handle, (juce::int64) done, size);
-        else
-            hasher.update (static_cast<const char*> (data.getData()) + done, size);
-    }
-
-    EXPECT_EQ (hasher.finish(), whole);
-    EXPECT_FALSE (hasher.readFailed());
-    ::close (handle);
-    file.deleteFile();
 
     // Ends with blocks still waiting for the thread.
     BackgroundSha256 abandoned;
