@@ -655,6 +655,7 @@ int runBench (const juce::File& data, int rounds, const juce::String& only, int 
                      medianOf (c.chunked, &Run::fetched) / mebibyte, (double) c.published.size / mebibyte,
                      c.name == "changed" ? (fetchedRatio <= 0.08 ? "  (goal <= 0.08: met)" : "  (goal <= 0.08: missed)") : "");
         std::printf ("  chunked / full time:     %.2f  (goal <= 0.6: %s)\n", chunked / full, chunked <= 0.6 * full ? "met" : "missed");
+        std::printf ("  chunked / full processor time: %.2f\n", medianOf (c.chunked, &Run::processor) / medianOf (c.full, &Run::processor));
         std::printf ("  peak memory growth:      %.1f MiB at most  (goal <= 64 MiB: %s)\n", growth, growth <= 64.0 ? "met" : "missed");
         const auto writing = toDisk * (double) c.published.size / (double) published[0].size;
         std::printf ("  writing the file alone:  %.2f s at the disk's rate below; chunked takes %.2f s more\n", writing, chunked - writing);
