@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using velt::updater::ChunkIndex;
 using velt::updater::indexFile;
@@ -163,6 +165,40 @@ TEST (ChunkIndex, onlyARegularFileIsIndexed)
         juce::String error;
         EXPECT_FALSE (indexFile (file, index, error)) << file.getFullPathName();
         EXPECT_EQ (error, "Couldn't read " + file.getFullPathName() + ": " + reason);
+        EXPECT_EQ (index.fileSize, 0u);
+    }
+}
+
+TEST (ChunkIndex, aFileThatChangesSizeWhileItIsReadHasNoIndex)
+{
+    velt::test::TempFolder folder;
+    const auto file = folder / "TORVALE-2.1.0.zip";
+    const auto bytes = randomBytes (20 * 1024 * 1024, 5);
+
+    // Cut to a quarter, or grown by a mebibyte, once the reading has begun.
+    for (const auto grows : { false, true })
+    {
+        SCOPED_TRACE (grows ? "grows" : "shrinks");
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        velt::updater::IndexingOptions options;
+        auto changed = false;
+        options.keepGoing = [&]
+        {
+            if (! std::exchange (changed, true))
+            {
+                if (grows)
+                    EXPECT_TRUE (file.appendData (bytes.getData(), 1024 * 1024));
+                else
+                    EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) bytes.getSize() / 4), 0);
+            }
+
+            return true;
+        };
+
+        ChunkIndex index;
+        juce::String error;
+        EXPECT_FALSE (indexFile (file, index, error, options));
+        EXPECT_EQ (error, "Couldn't read " + file.getFullPathName() + ": it changed size while it was read.");
         EXPECT_EQ (index.fileSize, 0u);
     }
 }

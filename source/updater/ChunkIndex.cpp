@@ -1,5 +1,7 @@
 #include "updater/ChunkIndex.h"
 
+#include "platform/UncachedReader.h"
+
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -232,9 +234,8 @@ bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error, 
         return false;
     }
 
-    juce::FileInputStream stream (file);
-
-    if (! stream.openedOk())
+    // Opened here only to say why it cannot be read; the reader below reads it.
+    if (juce::FileInputStream stream (file); ! stream.openedOk())
     {
         error = "Couldn't read " + path + ": " + stream.getStatus().getErrorMessage() + ".";
         return false;
@@ -244,20 +245,17 @@ bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error, 
     chunker::Chunker chunker ([&index] (const chunker::Chunk& chunk)
                               { index.chunks.push_back (chunk); });
     Sha256 whole;
-    juce::HeapBlock<char> block (1 << 20);
+
+    // Read once from front to back, so past the system's cache and ahead of the cutting on
+    // a thread of its own. Bytes past the size it had are read too, and refused below.
+    platform::UncachedReader reader (file, { { 0, (juce::int64) sizeAtStart } });
+    juce::int64 at = 0;
 
     for (;;)
     {
-        const auto read = stream.read (block.get(), 1 << 20);
+        const auto bytes = reader.read (at, 1 << 20);
 
-        if (read < 0 || stream.getStatus().failed())
-        {
-            error = "Couldn't read " + path + ".";
-            index = {};
-            return false;
-        }
-
-        if (read == 0)
+        if (bytes.size == 0)
             break;
 
         if (options.keepGoing != nullptr && ! options.keepGoing())
@@ -267,10 +265,20 @@ bool indexFile (const juce::File& file, ChunkIndex& index, juce::String& error, 
             return false;
         }
 
-        chunker.feed (block.get(), (size_t) read);
+        chunker.feed (bytes.data, bytes.size);
 
         if (options.wholeDigest)
-            whole.update (block.get(), (size_t) read);
+            whole.update (bytes.data, bytes.size);
+
+        at += (juce::int64) bytes.size;
+    }
+
+    // Short of its size while it still has it: the disk failed to give the rest.
+    if ((std::uint64_t) at < sizeAtStart && (std::uint64_t) file.getSize() == sizeAtStart)
+    {
+        error = "Couldn't read " + path + ".";
+        index = {};
+        return false;
     }
 
     index.fileSize = chunker.bytesFed();
