@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -658,7 +659,8 @@ int runBench (const juce::File& data, int rounds, const juce::String& only, int 
         std::printf ("  chunked / full processor time: %.2f\n", medianOf (c.chunked, &Run::processor) / medianOf (c.full, &Run::processor));
         std::printf ("  peak memory growth:      %.1f MiB at most  (goal <= 64 MiB: %s)\n", growth, growth <= 64.0 ? "met" : "missed");
         const auto writing = toDisk * (double) c.published.size / (double) published[0].size;
-        std::printf ("  writing the file alone:  %.2f s at the disk's rate below; chunked takes %.2f s more\n", writing, chunked - writing);
+        std::printf ("  writing the file alone:  %.2f s at the disk's rate below; chunked takes %.2f s %s\n", writing, std::abs (chunked - writing),
+                     chunked >= writing ? "more" : "less");
     }
 
     std::printf ("\nthe older file alone, %lld bytes: cut into %s chunks in %s s (growth %s MiB); SHA-256 of it in %s s\n",

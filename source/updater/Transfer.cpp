@@ -450,12 +450,11 @@ juce::int64 Transfer::hashFromPart (juce::FileInputStream& in, juce::int64 offse
 
 juce::FileOutputStream* Transfer::openAtEnd()
 {
-    // One stream, kept open from write to write (the system's copies close it, and the
-    // next write opens it again): its buffer is written as it fills, and it is forced to
-    // the disk once, before the file is checked (each flush of the framework's stream is
-    // an fsync, which a hundred ranges and copies would pay a hundred times). The
-    // writeback lasts as long as the part: a new one would wait for its predecessor's
-    // request to make the file durable, at every reopening.
+    // One stream, kept open from write to write: its buffer is written as it fills, and it
+    // is forced to the disk once, before the file is checked (each flush of the
+    // framework's stream is an fsync, which a hundred ranges and copies would pay a
+    // hundred times). The writeback lasts as long as the part: a new one would wait for
+    // its predecessor's request to make the file durable, at every reopening.
     if (output != nullptr && output->getPosition() == have && output->getStatus().wasOk())
         return output.get();
 
@@ -479,7 +478,7 @@ juce::FileOutputStream* Transfer::openAtEnd()
 
 bool Transfer::finishWriting()
 {
-    // A part whose last bytes the system copied has no stream open: one is opened to force
+    // A part kept whole from an earlier attempt has no stream open: one is opened to force
     // it to the disk all the same.
     if (output == nullptr && have > 0 && openAtEnd() == nullptr)
         written = false;
