@@ -141,22 +141,20 @@ void UncachedReader::readAhead()
 
             piece.got = readInto (blocks[piece.block].get(), piece.offset, piece.length, piece.data);
 
+            // What could not be read is not read further: the file ends there, or the
+            // disk fails, and the caller is told so when it comes to those bytes.
+            const auto readWhole = piece.got == piece.length;
+
             {
                 const std::lock_guard<std::mutex> held (lock);
                 ready.push_back (piece);
+                finished = ! readWhole;
             }
 
             changed.notify_all();
 
-            // What could not be read is not read further: the file ends there, or the
-            // disk fails, and the caller is told so when it comes to those bytes.
-            if (piece.got < piece.length)
-            {
-                const std::lock_guard<std::mutex> held (lock);
-                finished = true;
-                changed.notify_all();
+            if (! readWhole)
                 return;
-            }
 
             offset += piece.length;
         }

@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -38,6 +38,29 @@ namespace
         Transfer& transfer;
     };
 
+    /** The older file's stretches that the part still takes from byte have on, in the
+        part's order, those that meet in the older file as one. */
+    std::vector<platform::UncachedReader::Stretch> copiedStretches (const Plan& plan, juce::int64 have)
+    {
+        std::vector<platform::UncachedReader::Stretch> copied;
+
+        for (const auto& piece : plan.pieces)
+        {
+            if (piece.from < 0 || piece.end() <= have)
+                continue;
+
+            const auto start = juce::jmax (have, piece.offset);
+            const platform::UncachedReader::Stretch stretch { piece.from + start - piece.offset, piece.end() - start };
+
+            if (! copied.empty() && copied.back().offset + copied.back().length == stretch.offset)
+                copied.back().length += stretch.length;
+            else
+                copied.push_back (stretch);
+        }
+
+        return copied;
+    }
+
     // The most a catalog lets an index be.
     constexpr juce::int64 largestKeptIndex = 64 * 1024 * 1024;
 
@@ -246,26 +269,10 @@ Ended build (Transfer& transfer, const Plan& plan, RangeSession& session)
     transfer.countProgressOver (toFetch);
     RangePrefetch prefetch (transfer.url(), std::move (ahead), transfer.rangeLimits(), connectionsAhead, budgetAhead);
     const ArrivingCounted counted (transfer, prefetch);
-    // The older file's stretches the part still takes, in its order (those that meet in the
-    // older file as one), are read past the system's cache ahead of their turn: a user's
-    // older download is rarely in memory, and read once it need not be.
-    std::vector<platform::UncachedReader::Stretch> copied;
 
-    for (const auto& piece : plan.pieces)
-    {
-        if (piece.from < 0 || piece.end() <= have)
-            continue;
-
-        const auto start = juce::jmax (have, piece.offset);
-        const platform::UncachedReader::Stretch stretch { piece.from + start - piece.offset, piece.end() - start };
-
-        if (! copied.empty() && copied.back().offset + copied.back().length == stretch.offset)
-            copied.back().length += stretch.length;
-        else
-            copied.push_back (stretch);
-    }
-
-    platform::UncachedReader older (plan.older, std::move (copied));
+    // The older file's copied stretches are read past the system's cache, ahead of their
+    // turn: a user's older download is rarely in memory, and read once it need not be.
+    platform::UncachedReader older (plan.older, copiedStretches (plan, have));
     size_t next = 0;
 
     for (const auto& piece : plan.pieces)
